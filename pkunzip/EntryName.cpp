@@ -101,13 +101,31 @@ bool isValidUtf8(std::string_view s)
     return true;
 }
 
+bool madeWithOemCodePage(const ZipEntry &e)
+{
+    switch (e.hostSystem()) {
+    case 0: // MS-DOS, and Windows and OS/2 on FAT
+    case 6: // OS/2 HPFS
+    case 10: // Windows NTFS
+    case 14: // Windows VFAT
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string entryNameUtf8(const ZipEntry &e)
 {
+    if (e.utf8Name() && isValidUtf8(e.rawName))
+        return std::string(e.rawName);
     if (!e.unicodeName.empty() && isValidUtf8(e.unicodeName))
         return std::string(e.unicodeName);
-    if (isAscii(e.rawName) || (e.utf8Name() && isValidUtf8(e.rawName)))
+    if (isAscii(e.rawName))
         return std::string(e.rawName);
-    // Without the UTF-8 flag (or with it but broken bytes) the name is in the DOS character set.
+    // No word from the archive: DOS and Windows archivers write the OEM code page (437 here); Unix and
+    // macOS ones write the bytes of the maker's locale, which is UTF-8 today whenever they are valid UTF-8.
+    if (!madeWithOemCodePage(e) && isValidUtf8(e.rawName))
+        return std::string(e.rawName);
     return cp437ToUtf8(e.rawName);
 }
 

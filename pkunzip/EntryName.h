@@ -14,9 +14,13 @@ std::string cp437ToUtf8(std::string_view bytes);
 /** True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates). */
 bool isValidUtf8(std::string_view bytes);
 
+/** True when the entry was made on a system whose names are in an OEM code page (DOS, Windows, OS/2). */
+bool madeWithOemCodePage(const ZipEntry &entry);
+
 /**
- * An entry's name as UTF-8: its Unicode Path field when present, the stored bytes when the UTF-8 flag
- * is set, and otherwise the stored bytes read as code page 437.
+ * An entry's name as UTF-8, by what the archive says of it: the stored bytes when the UTF-8 flag is set,
+ * else its Unicode Path field, else by the system that made it: code page 437 from DOS, Windows and
+ * OS/2, the stored bytes from other systems when they are valid UTF-8 (and code page 437 when not).
  */
 std::string entryNameUtf8(const ZipEntry &entry);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
@@ -194,11 +195,15 @@ public:
             return true;
         }
         if (e.hasNtfsTime) {
-            constexpr uint64_t kEpochDiff = 116444736000000000ull; // 1601 to 1970 in 100 ns ticks
-            if (e.ntfsMtime < kEpochDiff)
+            constexpr int64_t kEpochDiff = 116444736000000000ll; // 1601 to 1970 in 100 ns ticks
+            if (e.ntfsMtime > uint64_t(INT64_MAX))
                 return false;
-            const uint64_t ticks = e.ntfsMtime - kEpochDiff;
-            *t = { time_t(ticks / 10000000), long(ticks % 10000000) * 100 };
+            // Times before 1970 are negative; the nanoseconds stay positive.
+            const int64_t ticks = int64_t(e.ntfsMtime) - kEpochDiff;
+            int64_t secs = ticks / 10000000, rest = ticks % 10000000;
+            if (rest < 0)
+                secs -= 1, rest += 10000000;
+            *t = { time_t(secs), long(rest) * 100 };
             return true;
         }
         const unsigned day = e.dosDate & 31, month = (e.dosDate >> 5) & 15;
@@ -539,11 +544,12 @@ void Expander::plan()
                 continue;
             }
         }
-        // Only permission bits are kept: never setuid, setgid or sticky.
+        // Only permission bits are kept: never setuid, setgid or sticky. Without a Unix mode, the DOS
+        // read-only attribute takes the write permission away from a file.
         if (job.kind == Kind::Folder)
             job.mode = e.hasUnixMode() ? (mode & 0777) : 0777;
         else
-            job.mode = e.hasUnixMode() ? (mode & 0777) : 0666;
+            job.mode = e.hasUnixMode() ? (mode & 0777) : (e.externalAttributes & 0x01) ? 0444 : 0666;
         job.hasTime = times.get(e, &job.mtime);
         job.name = safe.name();
         // A folder entry refers to its own folder, anything else to the folder holding it.

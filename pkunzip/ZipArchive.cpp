@@ -2,6 +2,8 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
+
 namespace pkunzip {
 
 namespace {
@@ -24,6 +26,19 @@ uint32_t le32(const uint8_t *p)
 }
 uint64_t le64(const uint8_t *p) { return uint64_t(le32(p)) | (uint64_t(le32(p + 4)) << 32); }
 
+// Names in the two records agree; some DOS writers used "\\" in one of them and "/" in the other.
+bool sameName(std::string_view local, std::string_view central)
+{
+    if (local.size() != central.size())
+        return false;
+    for (size_t i = 0; i < local.size(); ++i) {
+        const char a = local[i] == '\\' ? '/' : local[i], b = central[i] == '\\' ? '/' : central[i];
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
 // True when [offset, offset + length) lies inside [0, limit), without overflowing.
 bool within(uint64_t offset, uint64_t length, uint64_t limit)
 {
@@ -35,6 +50,7 @@ void readExtraFields(const uint8_t *p, size_t length, bool sizeMissing, bool com
     bool offsetMissing, ZipEntry &e)
 {
     bool zip64Seen = false;
+    bool extendedTimeSeen = false; // the newer timestamp field wins over the older one
     while (length >= 4) {
         const uint16_t id = le16(p);
         const uint16_t len = le16(p + 2);
@@ -65,7 +81,14 @@ void readExtraFields(const uint8_t *p, size_t length, bool sizeMissing, bool com
         case 0x5455: // extended timestamp; in the central directory it holds the modification time only
             if (left >= 5 && (f[0] & 1)) {
                 e.hasUnixTime = true;
-                e.unixMtime = int64_t(le32(f + 1));
+                e.unixMtime = int64_t(int32_t(le32(f + 1)));
+                extendedTimeSeen = true;
+            }
+            break;
+        case 0x5855: // the older Info-ZIP Unix field: access time, then modification time (then ids)
+            if (left >= 8 && !extendedTimeSeen) {
+                e.hasUnixTime = true;
+                e.unixMtime = int64_t(int32_t(le32(f + 4)));
             }
             break;
         case 0x000a: // NTFS: reserved word, then tagged attributes; tag 1 holds mtime, atime, ctime
@@ -82,6 +105,13 @@ void readExtraFields(const uint8_t *p, size_t length, bool sizeMissing, bool com
                     }
                     f += tagLen, left -= tagLen;
                 }
+            }
+            break;
+        case 0x9901: // WinZip AES: version, vendor "AE", key strength, the real compression method
+            if (left >= 7 && f[2] == 'A' && f[3] == 'E') {
+                e.aesVersion = le16(f);
+                e.aesStrength = f[4];
+                e.aesMethod = le16(f + 5);
             }
             break;
         case 0x7075: // Info-ZIP Unicode Path: version 1, CRC-32 of the stored name, UTF-8 name
@@ -135,16 +165,24 @@ bool ZipArchive::open(const uint8_t *data, size_t size, std::string *error)
     uint64_t cdOffset = le32(end + 16);
     uint64_t cdEnd = endPos;
 
+    // Whether the end record leaves something to the ZIP64 records: then they must be there.
+    const bool needs64 = le16(end + 10) == 0xffff || le16(end + 8) == 0xffff || cdSize == 0xffffffffu
+        || cdOffset == 0xffffffffu;
+    // The 20 bytes before the end record may start with the locator's signature by chance (they are the
+    // tail of the last central record): trust a locator only when the record it points at is there.
+    uint64_t end64Pos = ~uint64_t(0);
     if (endPos >= kEnd64LocatorSize && le32(data + endPos - kEnd64LocatorSize) == kEnd64LocatorSig) {
         const uint64_t locatorPos = endPos - kEnd64LocatorSize;
-        const uint8_t *loc = data + locatorPos;
-        uint64_t end64Pos = le64(loc + 8);
+        const uint64_t pointed = le64(data + locatorPos + 8);
+        if (within(pointed, kEnd64Size, locatorPos) && le32(data + pointed) == kEnd64Sig)
+            end64Pos = pointed;
         // Data in front of the archive (a self-extractor) shifts every stored offset by the same amount.
-        if (!within(end64Pos, kEnd64Size, locatorPos) || le32(data + end64Pos) != kEnd64Sig) {
-            if (locatorPos < kEnd64Size || le32(data + locatorPos - kEnd64Size) != kEnd64Sig)
-                return fail("its ZIP64 end record is damaged");
+        else if (locatorPos >= kEnd64Size && le32(data + locatorPos - kEnd64Size) == kEnd64Sig)
             end64Pos = locatorPos - kEnd64Size;
-        }
+    }
+    if (end64Pos == ~uint64_t(0) && needs64)
+        return fail("its ZIP64 end record is damaged");
+    if (end64Pos != ~uint64_t(0)) {
         const uint8_t *e64 = data + end64Pos;
         diskNumber = le32(e64 + 16);
         cdDisk = le32(e64 + 20);
@@ -172,12 +210,22 @@ bool ZipArchive::open(const uint8_t *data, size_t size, std::string *error)
     }
     m_dataEnd = cdStart;
 
+    // The records are read up to the end records rather than to the stated size: some writers understate
+    // it, and the entry count then says where the directory ends.
     const uint8_t *p = data + cdStart;
-    uint64_t left = cdSize;
-    m_entries.reserve(count < (cdSize / kCentralHeaderSize) ? count : cdSize / kCentralHeaderSize);
+    uint64_t left = cdEnd - cdStart;
+    m_entries.reserve(count < (left / kCentralHeaderSize) ? count : left / kCentralHeaderSize);
+    const auto countMatches
+        = [&] { return m_entries.size() == count || (m_entries.size() & 0xffff) == (count & 0xffff); };
     while (left > 0) {
-        if (left < kCentralHeaderSize || le32(p) != kCentralHeaderSig)
+        const bool pastStatedSize = cdEnd - cdStart - left >= cdSize;
+        if (pastStatedSize && countMatches())
+            break;
+        if (left < kCentralHeaderSize || le32(p) != kCentralHeaderSig) {
+            if (pastStatedSize)
+                break;
             return fail("its table of contents is damaged");
+        }
         const uint16_t nameLen = le16(p + 28), extraLen = le16(p + 30), commentLen = le16(p + 32);
         const uint64_t recordLen = kCentralHeaderSize + uint64_t(nameLen) + extraLen + commentLen;
         if (recordLen > left)
@@ -205,9 +253,55 @@ bool ZipArchive::open(const uint8_t *data, size_t size, std::string *error)
         left -= recordLen;
     }
     // Some writers keep only the low 16 bits of the count; anything else means the directory is inconsistent.
-    if (m_entries.size() != count && (m_entries.size() & 0xffff) != (count & 0xffff))
+    if (!countMatches())
         return fail("its table of contents is damaged (the number of entries does not match)");
+    checkLocalRecords();
     return true;
+}
+
+void ZipArchive::checkLocalRecords()
+{
+    // Each entry's local record must be there and name the same entry; its data must not run into the
+    // record of another entry. Archives built to expand the same data many times over ("overlap" bombs)
+    // break one of these, and so do damaged ones.
+    std::vector<uint32_t> order;
+    order.reserve(m_entries.size());
+    for (uint32_t i = 0; i < m_entries.size(); ++i) {
+        ZipEntry &e = m_entries[i];
+        if (e.problem)
+            continue;
+        if (!within(e.localHeaderOffset, kLocalHeaderSize, m_dataEnd)
+            || le32(m_data + e.localHeaderOffset) != kLocalHeaderSig) {
+            e.problem = "its local header is missing or damaged";
+            continue;
+        }
+        const uint8_t *h = m_data + e.localHeaderOffset;
+        const uint16_t nameLen = le16(h + 26);
+        e.dataOffset = e.localHeaderOffset + kLocalHeaderSize + nameLen + le16(h + 28);
+        if (!within(e.dataOffset, e.compressedSize, m_dataEnd)) {
+            e.problem = "its data is cut short (the archive is truncated or damaged)";
+            continue;
+        }
+        if (!sameName(std::string_view(reinterpret_cast<const char *>(h + kLocalHeaderSize), nameLen),
+                e.rawName)) {
+            e.problem = "its name in its local header differs from the one in the table of contents";
+            continue;
+        }
+        order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+        return m_entries[a].localHeaderOffset < m_entries[b].localHeaderOffset;
+    });
+    for (size_t k = 1; k < order.size(); ++k) {
+        ZipEntry &prev = m_entries[order[k - 1]];
+        ZipEntry &e = m_entries[order[k]];
+        if (e.localHeaderOffset == prev.localHeaderOffset)
+            e.problem = "it shares its data with another entry (the archive is damaged, or built to fill "
+                        "the disk)";
+        else if (prev.dataOffset + prev.compressedSize > e.localHeaderOffset && !prev.problem)
+            prev.problem = "its data overlaps another entry (the archive is damaged, or built to fill the "
+                           "disk)";
+    }
 }
 
 const uint8_t *ZipArchive::entryData(const ZipEntry &e, const char **problem) const
@@ -216,18 +310,7 @@ const uint8_t *ZipArchive::entryData(const ZipEntry &e, const char **problem) co
         *problem = e.problem;
         return nullptr;
     }
-    if (!within(e.localHeaderOffset, kLocalHeaderSize, m_dataEnd)
-        || le32(m_data + e.localHeaderOffset) != kLocalHeaderSig) {
-        *problem = "its local header is missing or damaged";
-        return nullptr;
-    }
-    const uint8_t *h = m_data + e.localHeaderOffset;
-    const uint64_t dataStart = e.localHeaderOffset + kLocalHeaderSize + le16(h + 26) + le16(h + 28);
-    if (!within(dataStart, e.compressedSize, m_dataEnd)) {
-        *problem = "its data is cut short (the archive is truncated or damaged)";
-        return nullptr;
-    }
-    return m_data + dataStart;
+    return m_data + e.dataOffset;
 }
 
 } // namespace pkunzip

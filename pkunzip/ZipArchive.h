@@ -17,6 +17,7 @@ struct ZipEntry {
     uint64_t compressedSize = 0;
     uint64_t size = 0;
     uint64_t localHeaderOffset = 0; // already corrected for data in front of the archive
+    uint64_t dataOffset = 0; // where the compressed data starts, behind the local header
     uint32_t crc = 0;
     uint32_t externalAttributes = 0;
     uint16_t versionMadeBy = 0;
@@ -24,11 +25,14 @@ struct ZipEntry {
     uint16_t method = 0;
     uint16_t dosTime = 0;
     uint16_t dosDate = 0;
-    bool hasUnixTime = false; // extended timestamp field: seconds since 1970, UTC
+    bool hasUnixTime = false; // extended timestamp or Info-ZIP Unix field: seconds since 1970, UTC
     int64_t unixMtime = 0;
     bool hasNtfsTime = false; // NTFS field: 100 ns ticks since 1601, UTC
     uint64_t ntfsMtime = 0;
-    const char *problem = nullptr; // why the entry cannot be read, found while reading its directory record
+    uint16_t aesVersion = 0; // WinZip AES field: 1 (AE-1, CRC kept) or 2 (AE-2, CRC zero)
+    uint8_t aesStrength = 0; // 1, 2, 3: AES-128, -192, -256
+    uint16_t aesMethod = 0; // the compression method under the encryption
+    const char *problem = nullptr; // why the entry cannot be read, found while reading the archive
 
     bool encrypted() const { return (flags & 0x0001) != 0 || method == 99; }
     bool utf8Name() const { return (flags & 0x0800) != 0; }
@@ -54,11 +58,14 @@ public:
 
     /**
      * Finds an entry's compressed bytes behind its local header. Returns nullptr with a reason when the
-     * local header is damaged or the data does not lie wholly inside the archive.
+     * entry cannot be read: its local header is damaged or names another entry, its data does not lie
+     * wholly inside the archive, or it overlaps another entry.
      */
     const uint8_t *entryData(const ZipEntry &entry, const char **problem) const;
 
 private:
+    void checkLocalRecords();
+
     const uint8_t *m_data = nullptr;
     size_t m_size = 0;
     uint64_t m_dataEnd = 0; // entry data must end before the central directory

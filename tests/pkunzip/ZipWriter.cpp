@@ -26,6 +26,14 @@ quint32 crc32(const QByteArray &d) { return libdeflate_crc32(0, d.constData(), s
 
 } // namespace
 
+QByteArray extraField(quint16 id, const QByteArray &data)
+{
+    QByteArray f;
+    put16(f, id);
+    put16(f, quint16(data.size()));
+    return f + data;
+}
+
 QByteArray deflateRaw(const QByteArray &data)
 {
     libdeflate_compressor *c = libdeflate_alloc_compressor(6);
@@ -42,8 +50,9 @@ QByteArray buildZip(const QList<ZipItem> &items, const ZipOptions &options)
     QByteArray zip = options.prefix;
     QByteArray central;
     const qint64 base = options.prefix.size();
+    QList<quint64> offsets;
     for (const ZipItem &it : items) {
-        const QByteArray payload = it.deflate ? deflateRaw(it.data) : it.data;
+        const QByteArray payload = !it.packed.isEmpty() ? it.packed : it.deflate ? deflateRaw(it.data) : it.data;
         const quint16 method = it.method >= 0 ? quint16(it.method) : (it.deflate ? 8 : 0);
         const quint32 crc = crc32(it.data) ^ (it.badCrc ? 0x5a5a5a5au : 0u);
         const quint16 flags = (it.utf8Flag ? 0x0800 : 0) | (it.encrypted ? 0x0001 : 0);
@@ -51,7 +60,8 @@ QByteArray buildZip(const QList<ZipItem> &items, const ZipOptions &options)
         const quint16 dosTime = quint16((it.dosHour << 11) | (it.dosMinute << 5) | (it.dosSecond / 2));
         const quint64 size = it.claimedSize ? it.claimedSize : quint64(it.data.size());
         const quint64 csize = quint64(payload.size()) + (it.cutShort ? 4096 : 0);
-        const quint64 offset = quint64(zip.size() - base);
+        const quint64 offset = it.sharesLocalOf >= 0 ? offsets[it.sharesLocalOf] : quint64(zip.size() - base);
+        offsets << offset;
 
         QByteArray extra;
         if (it.unixTime >= 0) {
@@ -66,6 +76,22 @@ QByteArray buildZip(const QList<ZipItem> &items, const ZipOptions &options)
             extra.append(char(1));
             put32(extra, crc32(it.name));
             extra.append(it.unicodePath);
+        }
+        if (it.infoZipUnixTime >= 0) {
+            QByteArray f;
+            put32(f, quint32(it.infoZipUnixTime)); // access time
+            put32(f, quint32(it.infoZipUnixTime));
+            extra += extraField(0x5855, f);
+        }
+        if (it.ntfsTime) {
+            QByteArray f;
+            put32(f, 0);
+            put16(f, 1);
+            put16(f, 24);
+            const qint64 ticks = (it.ntfsUnixTime + 11644473600ll) * 10000000;
+            for (int k = 0; k < 3; ++k)
+                put64(f, quint64(ticks));
+            extra += extraField(0x000a, f);
         }
 
         QByteArray local;
@@ -97,9 +123,11 @@ QByteArray buildZip(const QList<ZipItem> &items, const ZipOptions &options)
         };
         QByteArray localExtra = extra;
         putShared(local, localExtra, false);
-        put16(local, quint16(it.name.size()));
+        const QByteArray localName = it.localName.isEmpty() ? it.name : it.localName;
+        put16(local, quint16(localName.size()));
         put16(local, quint16(localExtra.size()));
-        zip += local + it.name + localExtra + payload;
+        if (it.sharesLocalOf < 0)
+            zip += local + localName + localExtra + payload;
 
         const bool madeOnUnix = it.unixMode != 0;
         QByteArray cd;
@@ -108,12 +136,13 @@ QByteArray buildZip(const QList<ZipItem> &items, const ZipOptions &options)
         put16(cd, it.zip64 ? 45 : 20);
         QByteArray cdExtra = extra;
         putShared(cd, cdExtra, true);
+        cdExtra += it.centralExtra;
         put16(cd, quint16(it.name.size()));
         put16(cd, quint16(cdExtra.size()));
         put16(cd, 0); // comment
         put16(cd, 0); // disk
         put16(cd, 0); // internal attributes
-        put32(cd, (it.unixMode << 16) | (it.dosFolder ? 0x10 : 0));
+        put32(cd, (it.unixMode << 16) | (it.dosFolder ? 0x10 : 0) | (it.dosReadOnly ? 0x01 : 0));
         put32(cd, it.zip64 ? 0xffffffffu : quint32(offset));
         central += cd + it.name + cdExtra;
     }
@@ -144,7 +173,7 @@ QByteArray buildZip(const QList<ZipItem> &items, const ZipOptions &options)
     put16(end, 0);
     put16(end, options.zip64End ? 0xffff : quint16(items.size()));
     put16(end, options.zip64End ? 0xffff : quint16(items.size()));
-    put32(end, options.zip64End ? 0xffffffffu : quint32(central.size()));
+    put32(end, options.zip64End ? 0xffffffffu : quint32(central.size() + options.cdSizeDelta));
     put32(end, options.zip64End ? 0xffffffffu : quint32(cdOffset));
     put16(end, 0);
     zip += end;

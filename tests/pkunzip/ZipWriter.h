@@ -22,6 +22,14 @@ struct ZipItem {
     bool zip64 = false; // sizes and offset in a ZIP64 extra field
     quint64 claimedSize = 0; // when nonzero, the central directory claims this expanded size
     QByteArray unicodePath; // Info-ZIP Unicode Path field (UTF-8), when not empty
+    qint64 infoZipUnixTime = -1; // older Info-ZIP Unix field (0x5855), when >= 0
+    bool ntfsTime = false; // NTFS field holding ntfsUnixTime (seconds since 1970, may be negative)
+    qint64 ntfsUnixTime = 0;
+    bool dosReadOnly = false; // DOS read-only attribute
+    QByteArray packed; // when not empty, the compressed bytes as stored (give method too)
+    QByteArray localName; // when not empty, the name in the local header instead of name
+    int sharesLocalOf = -1; // when >= 0, no local record: the central one points at that item's
+    QByteArray centralExtra; // raw bytes appended to the central record's extra fields
 
     static ZipItem file(const QByteArray &name, const QByteArray &data)
     {
@@ -53,10 +61,14 @@ struct ZipOptions {
     bool zip64End = false; // write the ZIP64 end records
     int dropTail = 0; // bytes cut off the end, as from a download that stopped early
     QByteArray prefix; // bytes in front of the archive (a self-extractor stub)
+    qint64 cdSizeDelta = 0; // added to the central directory's size in the end record
 };
 
 /** The bytes of a .zip archive holding the items in order. */
 QByteArray buildZip(const QList<ZipItem> &items, const ZipOptions &options = {});
+
+/** An extra field: its id, its length, its data. */
+QByteArray extraField(quint16 id, const QByteArray &data);
 
 /** Raw deflate of the data (libdeflate, level 6). */
 QByteArray deflateRaw(const QByteArray &data);

@@ -41,6 +41,7 @@ struct Case {
     QMap<QString, QByteArray> links; // below the destination: links and their targets
     bool destEmpty = false; // nothing at all may be written
     QString stderrHas;
+    QStringList stderrHasAll; // each of these too
     QString stdoutHas;
 };
 
@@ -299,10 +300,21 @@ void tst_pkunzip::contract_data()
         c.items = { ZipItem::file("Gr\xc3\xbc\xc3\x9f"
                                   "e.txt",
             "no flag") };
+        c.items[0].unixMode = 0;
         c.files = { { QString::fromUtf8("Gr\xe2\x94\x9c\xe2\x95\x9d\xe2\x94\x9c\xc6\x92"
                                         "e.txt"),
             "no flag" } };
-        row("UTF-8 bytes without the flag are CP437 too", c);
+        row("UTF-8-looking bytes from DOS without the flag are CP437", c);
+    }
+    {
+        // What Info-ZIP zip on Linux and the macOS archiver write: UTF-8 bytes, no flag, made on Unix.
+        Case c;
+        QByteArray cjk;
+        for (int k = 0; k < 80; ++k)
+            cjk += k % 2 ? "\xe4\xb8\x96" : "\xe7\x95\x8c";
+        c.items = { ZipItem::file("\xc3\x9cn\xc3\xaf.txt", "unix"), ZipItem::file(cjk, "long") };
+        c.files = { { QString::fromUtf8("\xc3\x9cn\xc3\xaf.txt"), "unix" }, { QString::fromUtf8(cjk), "long" } };
+        row("UTF-8 names from Unix without the flag", c);
     }
     {
         Case c;
@@ -383,6 +395,59 @@ void tst_pkunzip::contract_data()
         Case c;
         c.items = {};
         row("empty archive", c);
+    }
+    {
+        // The last 20 bytes of the directory start with the ZIP64 locator's signature by chance.
+        Case c;
+        c.items = { ZipItem::file("a.txt", "a"), ZipItem::file("b.txt", "b") };
+        c.items[1].centralExtra = extraField(0xcafe, QByteArray("PK\x06\x07") + QByteArray(16, '\x7f'));
+        c.files = { { "a.txt", "a" }, { "b.txt", "b" } };
+        row("ZIP64 locator signature by chance", c);
+    }
+    {
+        Case c;
+        c.items = { ZipItem::file("a.txt", "a"), ZipItem::file("b.txt", "b"), ZipItem::file("c.txt", "c") };
+        c.options.cdSizeDelta = -60;
+        c.files = { { "a.txt", "a" }, { "b.txt", "b" }, { "c.txt", "c" } };
+        row("end record understating the directory's size", c);
+    }
+    {
+        Case c;
+        c.items = { ZipItem::file("a.txt", "sound"), ZipItem::file("b.txt", ""), ZipItem::file("a.txt", ""),
+            ZipItem::file("renamed.txt", "r"), ZipItem::file("outer.bin", "o"),
+            ZipItem::file("inner.bin", QByteArray(5000, 'i')) };
+        c.items[1].sharesLocalOf = 0;
+        c.items[2].sharesLocalOf = 0;
+        c.items[3].localName = "nameless.txt";
+        c.items[4].deflate = false;
+        c.items[4].cutShort = true; // its data runs over the next entry's local record
+        c.items[5].deflate = false;
+        c.exitCode = 1;
+        c.files = { { "a.txt", "sound" }, { "inner.bin", QByteArray(5000, 'i') } };
+        c.absent = { "dest/b.txt", "dest/renamed.txt", "dest/nameless.txt", "dest/outer.bin" };
+        c.stderrHasAll = { "\"b.txt\" was not expanded: its name in its local header differs",
+            "\"a.txt\" was not expanded: it shares its data",
+            "\"renamed.txt\" was not expanded: its name in its local header differs",
+            "\"outer.bin\" was not expanded: its data overlaps another entry" };
+        row("overlapping entries and mismatched local names reported as damage", c);
+    }
+    {
+        Case c;
+        c.items = { ZipItem::file("old-unix.txt", "1"), ZipItem::file("both.txt", "2"),
+            ZipItem::file("ntfs-1960.txt", "3"), ZipItem::file("ro.txt", "4"), ZipItem::file("rw.txt", "5") };
+        c.items[0].infoZipUnixTime = 1600000000;
+        c.items[1].infoZipUnixTime = 1600000000;
+        c.items[1].unixTime = 1500000000; // the newer field wins
+        c.items[2].unixMode = 0;
+        c.items[2].ntfsTime = true;
+        c.items[2].ntfsUnixTime = -315619200; // 1960-01-01
+        c.items[3].unixMode = 0;
+        c.items[3].dosReadOnly = true;
+        c.items[4].unixMode = 0;
+        c.files = { { "old-unix.txt", "1" }, { "both.txt", "2" }, { "ntfs-1960.txt", "3" }, { "ro.txt", "4" } };
+        c.mtimes = { { "old-unix.txt", 1600000000 }, { "both.txt", 1500000000 }, { "ntfs-1960.txt", -315619200 } };
+        c.modes = { { "ro.txt", 0444 }, { "rw.txt", 0644 } };
+        row("Info-ZIP Unix times, NTFS times before 1970, the DOS read-only attribute", c);
     }
     {
         Case c;
@@ -509,6 +574,8 @@ void tst_pkunzip::contract()
     QVERIFY2(r.exitCode == c.exitCode, diagnostics.constData());
     if (!c.stderrHas.isEmpty())
         QVERIFY2(r.err.contains(c.stderrHas), diagnostics.constData());
+    for (const QString &part : c.stderrHasAll)
+        QVERIFY2(r.err.contains(part), diagnostics.constData());
     if (!c.stdoutHas.isEmpty())
         QVERIFY2(r.out.contains(c.stdoutHas), diagnostics.constData());
     if (c.exitCode == 0)
