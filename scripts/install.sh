@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs Kestrola from a build folder into a prefix, and takes it away again.
+#
+#   scripts/install.sh install BUILD PREFIX
+#   scripts/install.sh uninstall BUILD PREFIX
+#
+# install puts the programs, the menu entries, the icons, the AppStream file and the man pages in
+# place, then refreshes the desktop's caches as a package would. It notes in BUILD what it put there:
+# every file, and the folders and caches that did not exist before. uninstall removes exactly those.
+set -euo pipefail
+action=$1 build=$2 prefix=$(realpath -m "$3")
+manifest=$build/install_manifest.txt
+made=$build/install_made.txt
+apps=$prefix/share/applications
+icons=$prefix/share/icons/hicolor
+
+refresh_caches() {
+    if command -v update-desktop-database > /dev/null && [[ -d $apps ]]; then
+        update-desktop-database -q "$apps" || true
+    fi
+    if command -v gtk-update-icon-cache > /dev/null && [[ -f $icons/index.theme ]]; then
+        gtk-update-icon-cache -q -t -f "$icons" || true
+    fi
+}
+
+case $action in
+install)
+    staged=$(mktemp -d)
+    trap 'rm -rf "$staged"' EXIT
+    # What will be new: every folder of the install that is missing now, and the caches.
+    cmake --install "$build" --prefix "$staged" > /dev/null
+    : > "$staged.made"
+    (cd "$staged" && find . -mindepth 1 -type d | sort -r) | while read -r dir; do
+        [[ -e $prefix/${dir#./} ]] || echo "$prefix/${dir#./}" >> "$staged.made"
+    done
+    for cache in "$apps/mimeinfo.cache" "$icons/icon-theme.cache"; do
+        [[ -e $cache ]] || echo "$cache" >> "$staged.made"
+    done
+    cmake --install "$build" --prefix "$prefix"
+    refresh_caches
+    # a cache the refresh did not write is not ours to remove later
+    while read -r path; do
+        if [[ -e $path ]]; then echo "$path"; fi
+    done < "$staged.made" > "$made"
+    rm -f "$staged.made"
+    ;;
+uninstall)
+    [[ -f $manifest ]] || { echo "Nothing to uninstall: $manifest is missing (run make install first)." >&2; exit 1; }
+    while read -r file || [[ -n $file ]]; do
+        if [[ -e $file || -L $file ]]; then echo "-- Removing: $file"; rm -f "$file"; fi
+    done < "$manifest"
+    refresh_caches
+    if [[ -f $made ]]; then
+        # caches first, then the folders, deepest first; a folder someone else filled since stays
+        while read -r path; do
+            if [[ -f $path ]]; then rm -f "$path"; fi
+        done < "$made"
+        while read -r path; do
+            if [[ -d $path ]]; then rmdir --ignore-fail-on-non-empty "$path"; fi
+        done < "$made"
+        rm -f "$made"
+    fi
+    rm -f "$manifest"
+    ;;
+*)
+    echo "usage: $0 install|uninstall BUILD PREFIX" >&2
+    exit 2
+    ;;
+esac
