@@ -35,6 +35,7 @@ int main(int argc, char **argv)
     const bool styleAsked = platform::styleRequested(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrola"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.kestrola.Kestrola"));
     QApplication::setWindowIcon(pictures::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
     platform::applyClassicLook(app, styleAsked);

@@ -6,7 +6,7 @@
 
 namespace pictures {
 
-/** The yellow lightning bolt, 32 x 32 and 16 x 16. */
+/** The yellow lightning bolt, drawn for each size from 16 x 16 to 64 x 64. */
 QIcon applicationIcon();
 /** The white question mark on a green disc, 32 x 32 and 16 x 16. */
 QIcon questionIcon();

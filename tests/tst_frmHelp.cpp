@@ -409,9 +409,10 @@ void tst_frmHelp::aboutAfterMoveAndCloseOpensAtStoredPlace()
 void tst_frmHelp::windowsCarryTheirIcons()
 {
     const auto sameIcon = [](QWidget *w, const QString &picture, int size) {
-        const QImage shown
-            = w->windowIcon().pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
-        const QImage stored = QImage(picture).convertToFormat(QImage::Format_ARGB32);
+        // compared as a pixmap stores them (premultiplied), so that soft edges compare exactly
+        const QImage shown = w->windowIcon().pixmap(size, size).toImage().convertToFormat(
+            QImage::Format_ARGB32_Premultiplied);
+        const QImage stored = QImage(picture).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         return !stored.isNull() && shown == stored;
     };
     QWidget *help = &form<frmHelp>();
@@ -420,8 +421,10 @@ void tst_frmHelp::windowsCarryTheirIcons()
     QVERIFY(sameIcon(help, QStringLiteral(":/pictures/question-32.png"), 32));
     QVERIFY(sameIcon(help, QStringLiteral(":/pictures/question-16.png"), 16));
     for (QWidget *w : { topics, about }) {
-        QVERIFY2(sameIcon(w, QStringLiteral(":/pictures/kestrola-32.png"), 32), qPrintable(w->objectName()));
-        QVERIFY2(sameIcon(w, QStringLiteral(":/pictures/kestrola-16.png"), 16), qPrintable(w->objectName()));
+        for (int size : { 16, 22, 24, 32, 48, 64 }) {
+            QVERIFY2(sameIcon(w, QStringLiteral(":/icons/kestrola-%1.png").arg(size), size),
+                qPrintable(QStringLiteral("%1 at %2").arg(w->objectName()).arg(size)));
+        }
     }
 }
 

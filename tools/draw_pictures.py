@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
-"""Draws Kestrola's pictures: the application icon, the question mark and the banner.
+"""Draws Kestrola's pictures: the question mark and the banner (tools/draw_icons.py draws the
+application icon).
 
 Run from the repository root (Python 3, standard library only):
 
     python3 tools/draw_pictures.py            # writes resources/pictures/*
     python3 tools/draw_pictures.py OUTDIR     # writes into OUTDIR instead
 
-It writes kestrola-32.png, kestrola-16.png and kestrola.ico (a yellow
-lightning bolt with a black outline on transparent, 16 colours),
-question-32.png and question-16.png (a white question mark on a green disc,
+It writes question-32.png and question-16.png (a white question mark on a green disc,
 16 colours) and banner.png (400 x 36, 256 colours, a pale blue sky with soft
 white clouds and a calm middle for the title).  Every PNG is indexed, with a
 tRNS chunk for the transparent entry.  The output is deterministic: the same
@@ -16,9 +15,8 @@ script always writes the same bytes.
 
 The shapes are drawn from geometry, eight by eight samples per pixel, and each
 pixel is mapped to the nearest colour of a small hand-picked palette.  The
-outer edge of the icons is all-or-nothing (crisp on any background, and the
-same in the .ico's one-bit mask); the anti-aliasing lies inside the outline,
-where black meets yellow or green.
+outer edge of the icons is all-or-nothing (crisp on any background); the
+anti-aliasing lies inside the outline, where the rim meets green.
 """
 
 import math
@@ -30,7 +28,7 @@ import zlib
 SAMPLES = 8  # samples per pixel along each axis
 
 
-# ---------------------------------------------------------------- PNG and ICO
+# ---------------------------------------------------------------------- PNG
 
 
 def _chunk(kind, data):
@@ -59,39 +57,6 @@ def png_indexed(width, height, palette, alphas, rows):
         out += _chunk(b"tRNS", bytes(alphas[: last + 1]))
     out += _chunk(b"IDAT", zlib.compress(bytes(raw), 9))
     out += _chunk(b"IEND", b"")
-    return out
-
-
-def ico_4bit(images):
-    """A .ico holding one 16-colour bitmap per (size, palette, alphas, rows) image."""
-    entries = []
-    for size, palette, alphas, rows in images:
-        pal = list(palette) + [(0, 0, 0)] * (16 - len(palette))
-        header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 4, 0, 0, 0, 0, 16, 0)
-        colours = b"".join(bytes((b, g, r, 0)) for r, g, b in pal)
-        xor_stride = ((size * 4 + 31) // 32) * 4
-        and_stride = ((size + 31) // 32) * 4
-        xor = bytearray()
-        mask = bytearray()
-        for row in reversed(rows):  # bottom-up
-            line = bytearray(xor_stride)
-            bits = bytearray(and_stride)
-            for x, index in enumerate(row):
-                transparent = alphas[index] < 128
-                value = 0 if transparent else index
-                line[x // 2] |= value << (4 if x % 2 == 0 else 0)
-                if transparent:
-                    bits[x // 8] |= 0x80 >> (x % 8)
-            xor += line
-            mask += bits
-        entries.append((size, header + colours + bytes(xor) + bytes(mask)))
-    out = struct.pack("<HHH", 0, 1, len(entries))
-    offset = 6 + 16 * len(entries)
-    for size, data in entries:
-        out += struct.pack("<BBBBHHII", size % 256, size % 256, 16, 0, 1, 4, len(data), offset)
-        offset += len(data)
-    for _, data in entries:
-        out += data
     return out
 
 
@@ -174,73 +139,6 @@ def render_icon(size, sample_colour, palette, threshold=0.5):
     return rows
 
 
-# --------------------------------------------------------- the lightning bolt
-
-BOLT_PALETTE = [
-    (0, 0, 0),  # 0 transparent
-    (0, 0, 0),  # 1 outline
-    (72, 52, 0),
-    (136, 100, 0),
-    (192, 144, 0),
-    (228, 176, 0),  # 5 shadow side
-    (248, 204, 0),
-    (255, 226, 16),  # 7 body
-    (255, 240, 80),
-    (255, 250, 168),  # 9 lit side
-    (255, 255, 228),
-]
-BOLT_ALPHAS = [0] + [255] * (len(BOLT_PALETTE) - 1)
-
-# The bolt on a 32-pixel grid: a slanted upper bar, a step to the right, and a
-# long blade down to the tip at the lower left.
-BOLT = [(12.0, 0.6), (26.4, 0.6), (19.4, 11.4), (27.4, 11.4), (6.6, 31.4), (13.2, 17.6), (4.6, 17.6)]
-
-
-def bolt_sampler(size, outline, bevel):
-    scale = size / 32.0
-    poly = [(x * scale, y * scale) for x, y in BOLT]
-    light = (-0.6, -0.8)
-
-    def colour(x, y):
-        d, (nx, ny) = polygon_distance(x, y, poly)
-        if d <= 0:
-            return None
-        if d <= outline:
-            return (0, 0, 0)
-        body = mix((255, 236, 60), (250, 206, 0), y / size)
-        if d <= outline + bevel:
-            facing = nx * light[0] + ny * light[1]
-            if facing > 0.25:
-                return (255, 252, 190)
-            if facing < -0.25:
-                return (228, 172, 0)
-        return body
-
-    return colour
-
-
-# At 16 x 16 a bolt drawn from geometry turns to mush, so it is drawn by hand,
-# pixel by pixel: k outline, L lit edge, Y body, S shaded edge, . transparent.
-BOLT_16 = [
-    "......kkkkkkkk..",
-    "......kLLLLLYk..",
-    ".....kLYYYYYk...",
-    ".....kLYYYYk....",
-    "....kLYYYYkkkkk.",
-    "....kLYYYYYYYSk.",
-    "...kLYYYYYYYSk..",
-    "...kLLLLYYYSk...",
-    "..kkkkkLYYSk....",
-    "......kYYSk.....",
-    ".....kLYSk......",
-    ".....kYSk.......",
-    "....kYSk........",
-    "....kSk.........",
-    "...kkk..........",
-    "...k............",
-]
-
-
 def render_map(pixel_map, roles, palette):
     """Rows of palette indices from a character map; roles maps a character to f(x, y) -> (r, g, b)."""
     size = len(pixel_map)
@@ -251,14 +149,6 @@ def render_map(pixel_map, roles, palette):
             row.append(0 if ch == "." else nearest(palette, roles[ch]((x + 0.5) / size, (y + 0.5) / size), first=1))
         rows.append(row)
     return rows
-
-
-BOLT_ROLES = {
-    "k": lambda x, y: (0, 0, 0),
-    "L": lambda x, y: (255, 252, 190),
-    "Y": lambda x, y: mix((255, 236, 60), (250, 206, 0), y),
-    "S": lambda x, y: (228, 172, 0),
-}
 
 
 # ------------------------------------------------------- the question mark
@@ -477,15 +367,6 @@ def main():
     def write(name, data):
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
-
-    bolt32 = render_icon(32, bolt_sampler(32, 1.15, 1.6), BOLT_PALETTE)
-    bolt16 = render_map(BOLT_16, BOLT_ROLES, BOLT_PALETTE)
-    write("kestrola-32.png", png_indexed(32, 32, BOLT_PALETTE, BOLT_ALPHAS, bolt32))
-    write("kestrola-16.png", png_indexed(16, 16, BOLT_PALETTE, BOLT_ALPHAS, bolt16))
-    write(
-        "kestrola.ico",
-        ico_4bit([(32, BOLT_PALETTE, BOLT_ALPHAS, bolt32), (16, BOLT_PALETTE, BOLT_ALPHAS, bolt16)]),
-    )
 
     q32 = render_icon(
         32,
