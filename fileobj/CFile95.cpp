@@ -4,11 +4,20 @@
 #include "platform/Services.h"
 #include "platform/ShortName.h"
 
-#include <QFileInfo>
+#include "platform/NativeName.h"
+
+#include <sys/stat.h>
 
 namespace {
 
 constexpr int kShortBufferSize = 255;
+
+bool existsAsGiven(const QString &name)
+{
+    const QString native = platform::DriveTable::instance().toNative(name);
+    struct stat st;
+    return !native.isEmpty() && ::lstat(platform::systemPath(native).constData(), &st) == 0;
+}
 
 } // namespace
 
@@ -17,8 +26,7 @@ void CFile95::Delete()
     QString name = platform::Trim(Name);
     // A file may really be called "notes.txt " (the list shows it so): trimmed, its name would send
     // another file to the trash, so a name that exists as it stands goes to the shell untrimmed.
-    if (name != Name && !Name.contains(QChar(0))
-        && QFileInfo(platform::DriveTable::instance().toNative(Name)).exists())
+    if (name != Name && !Name.contains(QChar(0)) && existsAsGiven(Name))
         name = Name;
     // A NUL inside the name would end it early and turn the rest into a second name for the shell;
     // such a name names no file, so the shell gets a list with no name and says so.

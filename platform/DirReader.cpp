@@ -1,5 +1,7 @@
 #include "DirReader.h"
 
+#include "NativeName.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -50,19 +52,14 @@ public:
     {
         Entry e { uint32_t(m_bytes.size()), uint32_t(len), uint32_t(m_keys.size()), 0, true };
         m_bytes.append(name, len);
-        for (size_t i = 0; i < len; ++i) {
-            if (static_cast<unsigned char>(name[i]) >= 0x80) {
-                e.ascii = false;
-                break;
-            }
-        }
+        e.ascii = isPlainAsciiName(name, qsizetype(len));
         if (e.ascii) {
             for (size_t i = 0; i < len; ++i) {
                 const char c = name[i];
                 m_keys.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
             }
         } else {
-            m_keys += QString::fromUtf8(name, qsizetype(len)).toCaseFolded().toStdString();
+            m_keys += decodeNativeName(name, qsizetype(len)).toCaseFolded().toStdString();
         }
         e.keyLen = uint32_t(m_keys.size()) - e.keyOff;
         m_entries.push_back(e);
@@ -86,7 +83,7 @@ public:
         for (const uint32_t i : order) {
             const Entry &e = m_entries[i];
             const char *p = m_bytes.data() + e.off;
-            out << (e.ascii ? QString::fromLatin1(p, qsizetype(e.len)) : QString::fromUtf8(p, qsizetype(e.len)));
+            out << (e.ascii ? QString::fromLatin1(p, qsizetype(e.len)) : decodeNativeName(p, qsizetype(e.len)));
         }
         return out;
     }
@@ -123,7 +120,7 @@ bool matchesPattern(const QString &name, const QString &pattern)
 
 bool canOpenFolder(const QString &nativeFolder)
 {
-    DIR *d = ::opendir(QFile::encodeName(nativeFolder).constData());
+    DIR *d = ::opendir(systemPath(nativeFolder).constData());
     if (!d)
         return false;
     ::closedir(d);
@@ -215,7 +212,7 @@ bool readAll(const QByteArray &path, QStringList *files, QStringList *folders)
 FolderListing readFolder(const QString &nativeFolder, const QString &pattern, int what)
 {
     FolderListing listing;
-    const QByteArray path = QFile::encodeName(nativeFolder);
+    const QByteArray path = systemPath(nativeFolder);
     FolderStamp stamp;
     bool settled = false;
     if (!stampOf(path, &stamp, &settled))

@@ -1,6 +1,7 @@
 #include "DriveTable.h"
 
 #include "DirReader.h"
+#include "NativeName.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,12 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 namespace platform {
@@ -61,13 +67,66 @@ QStringList fstabMountPoints()
     return points;
 }
 
+// The removable and external volumes now: mounted ones, plus fstab entries with nothing mounted.
+QList<Volume> scanVolumes()
+{
+    QList<Volume> volumes;
+    QStringList seen;
+    for (const QStorageInfo &vol : QStorageInfo::mountedVolumes()) {
+        const QString point = stripSlash(decodeNativeName(QFile::encodeName(vol.rootPath())));
+        if (!isRemovableMountPoint(point) || seen.contains(point))
+            continue;
+        seen << point;
+        struct stat st;
+        const bool ok = ::stat(encodeNativeName(point).constData(), &st) == 0;
+        volumes.append(Volume { point, vol.name(), ok ? quint64(st.st_dev) : 0 });
+    }
+    for (const QString &p : fstabMountPoints()) {
+        if (!seen.contains(p)) {
+            seen << p;
+            volumes.append(Volume { p, QString(), 0 });
+        }
+    }
+    std::sort(volumes.begin(), volumes.end(), [](const Volume &a, const Volume &b) { return a.root < b.root; });
+    return volumes;
+}
+
+// The process's working folder, however deep: the kernel's answer, else glibc's own walk up the tree.
+QString workingFolder()
+{
+    char *cwd = ::getcwd(nullptr, 0);
+    if (!cwd)
+        return QStringLiteral("/");
+    const QString folder = stripSlash(decodeNativeName(QByteArray(cwd)));
+    std::free(cwd);
+    return folder;
+}
+
+QString homeFolder()
+{
+    const QByteArray home = qgetenv("HOME");
+    if (home.startsWith('/'))
+        return stripSlash(QDir::cleanPath(decodeNativeName(home)));
+    return stripSlash(QDir::cleanPath(QDir::homePath()));
+}
+
+bool deviceMatches(const Drive &d)
+{
+    if (d.device == 0)
+        return true;
+    struct stat st;
+    return ::stat(encodeNativeName(d.root).constData(), &st) == 0 && quint64(st.st_dev) == d.device;
+}
+
 } // namespace
 
 DriveTable &DriveTable::instance()
 {
     auto &t = slot();
-    if (!t)
+    if (!t) {
         t.reset(new DriveTable(systemTable()));
+        t->publish();
+    }
     return *t;
 }
 
@@ -75,11 +134,15 @@ void DriveTable::setDrives(const QList<Drive> &drives, const QString &currentNat
 {
     auto t = std::unique_ptr<DriveTable>(new DriveTable);
     t->m_drives = drives;
-    t->m_currentNative = stripSlash(QDir::cleanPath(currentNativeFolder));
-    const QString dos = t->toDos(t->m_currentNative);
-    t->m_currentDrive = driveLetterOf(dos);
-    t->m_currentFolderDos = dos;
+    t->setCurrentFolder(currentNativeFolder);
     slot() = std::move(t);
+}
+
+void DriveTable::setCurrentFolder(const QString &native)
+{
+    m_currentNative = stripSlash(QDir::cleanPath(native));
+    m_currentFolderDos = toDos(m_currentNative);
+    m_currentDrive = driveLetterOf(m_currentFolderDos);
 }
 
 void DriveTable::resetToSystem()
@@ -93,53 +156,125 @@ void DriveTable::rescan()
     if (!t || !t->m_system)
         return;
     // the process's current drive and folder stay what they were at start-up
-    t->m_drives = systemTable().m_drives;
+    t->m_drives = assignLetters(t->m_drives, scanVolumes());
+    t->publish();
+}
+
+QList<Drive> DriveTable::assignLetters(const QList<Drive> &previous, const QList<Volume> &volumes)
+{
+    QList<Drive> drives;
+    QList<Volume> unplaced = volumes;
+    auto take = [&unplaced](const Drive &d) -> std::optional<Volume> {
+        for (qsizetype i = 0; i < unplaced.size(); ++i) {
+            const Volume &v = unplaced.at(i);
+            // the same volume where it was, or the first volume mounted on an fstab place kept for it
+            if (v.root == d.root && (d.device == 0 || v.device == 0 || v.device == d.device)) {
+                const Volume found = v;
+                unplaced.removeAt(i);
+                return found;
+            }
+        }
+        return std::nullopt;
+    };
+    for (const Drive &old : previous) {
+        if (old.letter == QLatin1Char('C') || old.letter == QLatin1Char('Z')) {
+            drives.append(old);
+            continue;
+        }
+        Drive d = old;
+        if (const std::optional<Volume> v = take(old)) {
+            d.notReady = v->device == 0;
+            if (v->device != 0)
+                d.device = v->device;
+            if (!v->label.isEmpty())
+                d.label = v->label;
+        } else {
+            d.notReady = true; // gone: the letter waits for this volume and no other
+        }
+        drives.append(d);
+    }
+    for (const Volume &v : std::as_const(unplaced)) {
+        QChar letter;
+        for (char c = 'D'; c <= 'Y' && letter.isNull(); ++c) {
+            const bool used = std::any_of(drives.cbegin(), drives.cend(),
+                [c](const Drive &d) { return d.letter == QLatin1Char(c); });
+            if (!used)
+                letter = QLatin1Char(c);
+        }
+        if (letter.isNull())
+            break;
+        Drive d;
+        d.letter = letter;
+        d.root = v.root;
+        d.label = v.label.isEmpty() ? QFileInfo(v.root).fileName() : v.label;
+        d.notReady = v.device == 0;
+        d.device = v.device;
+        drives.append(d);
+    }
+    std::sort(drives.begin(), drives.end(), [](const Drive &a, const Drive &b) { return a.letter < b.letter; });
+    return drives;
 }
 
 DriveTable DriveTable::systemTable()
 {
     DriveTable t;
     t.m_system = true;
-    t.m_drives.append(Drive { QLatin1Char('C'), stripSlash(QDir::cleanPath(QDir::homePath())),
-                              QStringLiteral("home"), true, false });
-
-    // Removable and external volumes: mounted ones, plus fstab entries with nothing mounted (not ready).
-    QStringList points;
-    QHash<QString, QString> labels;
-    for (const QStorageInfo &vol : QStorageInfo::mountedVolumes()) {
-        const QString point = stripSlash(vol.rootPath());
-        if (!isRemovableMountPoint(point))
-            continue;
-        points << point;
-        labels.insert(point, vol.name());
+    const QList<Drive> handed = deserialize(qgetenv(kDrivesVariable));
+    if (!handed.isEmpty()) {
+        // started by Kestrola: its letters, so that what it names here is what it showed
+        t.m_drives = handed;
+    } else {
+        t.m_drives.append(Drive { QLatin1Char('C'), homeFolder(), QStringLiteral("home"), true, false, 0 });
+        t.m_drives.append(Drive { QLatin1Char('Z'), QStringLiteral("/"), QString(), true, false, 0 });
+        t.m_drives = assignLetters(t.m_drives, scanVolumes());
     }
-    const QStringList listed = fstabMountPoints();
-    for (const QString &p : listed) {
-        if (!points.contains(p))
-            points << p;
-    }
-    std::sort(points.begin(), points.end());
-    points.erase(std::unique(points.begin(), points.end()), points.end());
-
-    char letter = 'D';
-    for (const QString &p : std::as_const(points)) {
-        if (letter > 'Y')
-            break;
-        Drive d;
-        d.letter = QLatin1Char(letter++);
-        d.root = p;
-        d.label = labels.value(p);
-        if (d.label.isEmpty())
-            d.label = QFileInfo(p).fileName();
-        d.notReady = !labels.contains(p);
-        t.m_drives.append(d);
-    }
-    t.m_drives.append(Drive { QLatin1Char('Z'), QStringLiteral("/"), QString(), true, false });
-
-    t.m_currentNative = stripSlash(QDir::cleanPath(QDir::currentPath()));
-    t.m_currentFolderDos = t.toDos(t.m_currentNative);
-    t.m_currentDrive = driveLetterOf(t.m_currentFolderDos);
+    t.setCurrentFolder(workingFolder());
     return t;
+}
+
+QByteArray DriveTable::serialize() const
+{
+    // "C,0,/home/me D,2065,/media/me/CARD E!,0,/mnt/dvd Z,0,/": letter, "!" when not ready, device,
+    // and the root's bytes percent-encoded (so no blank or comma is left in it)
+    QByteArrayList parts;
+    for (const Drive &d : m_drives) {
+        QByteArray part(1, char(d.letter.toLatin1()));
+        if (d.notReady)
+            part += '!';
+        part += ',' + QByteArray::number(d.device) + ',' + encodeNativeName(d.root).toPercentEncoding("/");
+        parts << part;
+    }
+    return parts.join(' ');
+}
+
+QList<Drive> DriveTable::deserialize(const QByteArray &text)
+{
+    QList<Drive> drives;
+    for (const QByteArray &part : text.split(' ')) {
+        const QByteArrayList fields = part.split(',');
+        if (fields.size() != 3 || fields.at(0).isEmpty() || fields.at(0).size() > 2)
+            return {};
+        const char letter = fields.at(0).at(0);
+        bool ok = false;
+        const quint64 device = fields.at(1).toULongLong(&ok);
+        const QString root = decodeNativeName(QByteArray::fromPercentEncoding(fields.at(2)));
+        if (letter < 'C' || letter > 'Z' || !ok || !root.startsWith(QLatin1Char('/'))
+            || (fields.at(0).size() == 2 && fields.at(0).at(1) != '!'))
+            return {};
+        Drive d;
+        d.letter = QLatin1Char(letter);
+        d.root = root;
+        d.label = letter == 'C' ? QStringLiteral("home") : letter == 'Z' ? QString() : QFileInfo(root).fileName();
+        d.notReady = fields.at(0).size() == 2;
+        d.device = device;
+        drives.append(d);
+    }
+    return drives;
+}
+
+void DriveTable::publish() const
+{
+    qputenv(kDrivesVariable, serialize());
 }
 
 const Drive *DriveTable::drive(QChar letter) const
@@ -155,7 +290,7 @@ const Drive *DriveTable::drive(QChar letter) const
 bool DriveTable::isReady(QChar letter) const
 {
     const Drive *d = drive(letter);
-    if (!d || d->notReady)
+    if (!d || d->notReady || !deviceMatches(*d))
         return false;
     return canOpenFolder(d->root);
 }
@@ -214,18 +349,20 @@ QString DriveTable::toNative(const QString &path) const
     if (path.startsWith(QLatin1Char('/')))
         return QDir::cleanPath(path);
 
-    const QChar letter = path.size() >= 2 && path.at(1) == QLatin1Char(':') ? driveLetterOf(path) : QChar();
+    QChar letter = path.size() >= 2 && path.at(1) == QLatin1Char(':') ? driveLetterOf(path) : QChar();
+    QString rest = letter.isNull() ? path : path.mid(2);
     if (letter.isNull()) {
-        // relative to the process's current folder, in DOS or native spelling
-        QString rel = path;
-        rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        return QDir::cleanPath(m_currentNative + QLatin1Char('/') + rel);
+        if (!rest.startsWith(QLatin1Char('\\'))) {
+            // relative to the process's current folder, in DOS or native spelling
+            rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            return QDir::cleanPath(m_currentNative + QLatin1Char('/') + rest);
+        }
+        letter = m_currentDrive; // "\x.zip": the root of the current drive
     }
     const Drive *d = drive(letter);
-    if (!d)
-        return QString();
+    if (!d || (d->device != 0 && !deviceMatches(*d)))
+        return QString(); // no such drive, or its volume has gone: never another volume's file
 
-    QString rest = path.mid(2);
     QString dos;
     if (rest.startsWith(QLatin1Char('\\')) || rest.startsWith(QLatin1Char('/')))
         dos = QString(letter) + QLatin1Char(':') + rest;

@@ -14,6 +14,15 @@ struct Drive
     QString label;      // volume label shown in the drive list ("c: [label]")
     bool listed = true; // false would hide it; kept for completeness of the table
     bool notReady = false; // listed, but its root cannot be read (unmounted device, vanished mount point)
+    quint64 device = 0;    // the volume's device number, checked before each use; 0: not checked
+};
+
+/** A removable or external volume as the system lists it now. */
+struct Volume
+{
+    QString root;        // mount point, native
+    QString label;
+    quint64 device = 0;  // 0 while nothing is mounted there (a mount point of /etc/fstab)
 };
 
 /**
@@ -34,6 +43,21 @@ public:
     /** Reads the machine's volumes again (one may have been mounted or removed); an installed table stays. */
     static void rescan();
 
+    /**
+     * The drives after a rescan: a volume still mounted keeps its letter, a volume that has gone leaves
+     * its letter "not ready" (never given to another volume while the program runs), a volume mounted
+     * again where it was takes its letter back, and a new one takes the first free letter from D:.
+     */
+    static QList<Drive> assignLetters(const QList<Drive> &previous, const QList<Volume> &volumes);
+
+    /**
+     * The table as text for a program started from here, which then gives every letter the same
+     * volume (see fromEnvironment); it is kept in the environment variable KESTROLA_DRIVES.
+     */
+    QByteArray serialize() const;
+    /** The drives of serialize()'s text; empty when the text is not such a table. */
+    static QList<Drive> deserialize(const QByteArray &text);
+
     QList<Drive> drives() const { return m_drives; }
     const Drive *drive(QChar letter) const;
 
@@ -47,7 +71,10 @@ public:
     /** The process's current folder as a DOS path. */
     QString currentDosFolder() const { return currentFolder(m_currentDrive); }
 
-    /** The native path for "X:\..." (either slash), a native absolute path, or a relative path. */
+    /**
+     * The native path for "X:\..." (either slash), "\..." (the current drive's root), a native absolute
+     * path, or a relative path. Empty for a drive that does not exist or whose volume has gone.
+     */
     QString toNative(const QString &path) const;
     /** The DOS path for a native path, on the drive with the longest matching root. */
     QString toDos(const QString &nativePath) const;
@@ -68,6 +95,12 @@ private:
     QChar m_currentDrive = QLatin1Char('C');
     QString m_currentFolderDos; // of the current drive
     QString m_currentNative;    // native working folder relative paths resolve against
+
+    void setCurrentFolder(const QString &native);
+    void publish() const;
 };
+
+/** The name of the environment variable through which Kestrola hands its drive letters to its children. */
+inline constexpr char kDrivesVariable[] = "KESTROLA_DRIVES";
 
 } // namespace platform

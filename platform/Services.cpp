@@ -1,14 +1,20 @@
 #include "Services.h"
 
 #include "DriveTable.h"
+#include "NativeName.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -34,8 +40,35 @@ bool isBlank(QChar c)
 
 bool isExecutableFile(const QString &path)
 {
-    const QFileInfo fi(path);
-    return fi.isFile() && fi.isExecutable();
+    const QByteArray sys = systemPath(path);
+    struct stat st;
+    return ::stat(sys.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(sys.constData(), X_OK) == 0;
+}
+
+// A long path has no blank to wrap at: let the lines break after each folder separator, and inside any
+// run of text too long for one line, so that every character of it stays visible. The breaks are zero
+// width: what the box shows is the prompt itself.
+QString wrappable(const QString &prompt)
+{
+    constexpr int kLongestRun = 24;
+    constexpr QChar kBreak(0x200B);
+    QString out;
+    out.reserve(prompt.size() + prompt.size() / 8);
+    int run = 0;
+    for (qsizetype i = 0; i < prompt.size(); ++i) {
+        const QChar c = prompt.at(i);
+        out += c;
+        if (c.isSpace()) {
+            run = 0;
+            continue;
+        }
+        const bool pairStart = c.isHighSurrogate();
+        if (!pairStart && (c == QLatin1Char('\\') || c == QLatin1Char('/') || ++run >= kLongestRun)) {
+            out += kBreak;
+            run = 0;
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -54,7 +87,9 @@ int MsgBox(const QString &prompt, int code, const QString &title)
 
     QMessageBox box;
     box.setWindowTitle(caption);
-    box.setText(prompt);
+    // a file name is never markup: "<b>x.zip" is shown as it is spelled
+    box.setTextFormat(Qt::PlainText);
+    box.setText(wrappable(prompt));
     switch (code & 0x70) {
     case vbCritical:
         box.setIcon(QMessageBox::Critical);
@@ -110,12 +145,35 @@ void Beep()
 qint64 FileLen(const QString &path)
 {
     const QString native = DriveTable::instance().toNative(path);
-    const QFileInfo fi(native);
-    if (native.isEmpty() || !fi.exists())
+    if (native.isEmpty())
+        throw Failure(QStringLiteral("Device unavailable: %1").arg(path));
+    const QByteArray sys = systemPath(native);
+    struct stat st;
+    if (::stat(sys.constData(), &st) != 0)
         throw Failure(QStringLiteral("File not found: %1").arg(path));
-    if (fi.isDir())
+    // only a file has a length: a folder, a pipe, a socket or a device has none to show
+    if (!S_ISREG(st.st_mode))
         throw Failure(QStringLiteral("Not a file: %1").arg(path));
-    return fi.size();
+    if (st.st_size > 0)
+        return st.st_size;
+    // Files of the kernel's own file systems (/proc, /sys) say 0 and still hold bytes: count them.
+    const int fd = ::open(sys.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw Failure(QStringLiteral("Cannot open: %1").arg(path));
+    constexpr qint64 kMostCounted = qint64(64) << 20;
+    qint64 total = 0;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || (total += n) > kMostCounted) {
+            ::close(fd);
+            if (n < 0 || total > kMostCounted)
+                throw Failure(QStringLiteral("Cannot read: %1").arg(path));
+            return total;
+        }
+    }
 }
 
 QStringList splitCommandLine(const QString &commandLine)

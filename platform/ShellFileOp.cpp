@@ -1,11 +1,14 @@
 #include "ShellFileOp.h"
 
 #include "DriveTable.h"
+#include "NativeName.h"
 #include "Services.h"
 
-#include <QFile>
 #include <QList>
 #include <QString>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -91,6 +94,7 @@ struct Entry
 {
     bool exists = false;
     bool isFolder = false;
+    int error = 0; // why it could not be looked at
 };
 
 Entry lookUp(const QString &native)
@@ -98,9 +102,11 @@ Entry lookUp(const QString &native)
     struct stat st;
     Entry e;
     // a link goes to the trash itself, not what it points to, so it is looked at as a link
-    if (::lstat(QFile::encodeName(native).constData(), &st) == 0) {
+    if (::lstat(systemPath(native).constData(), &st) == 0) {
         e.exists = true;
         e.isFolder = S_ISDIR(st.st_mode);
+    } else {
+        e.error = errno;
     }
     return e;
 }
@@ -122,6 +128,13 @@ int trashOne(const QByteArray &given, bool confirm)
     const QString name = QString::fromUtf8(given);
     // never a pattern: "*.zip" names the one file called "*.zip", if there is one
     const QString native = table.toNative(name);
+    if (native.isEmpty() && table.drive(DriveTable::driveLetterOf(name))) {
+        return reportFailure(QStringLiteral("Cannot delete '%1': drive %2: is not ready (its disk or card may "
+                                            "have been removed).\n\nNothing was deleted. Insert it again, "
+                                            "or choose the drive again in the drive list.")
+                                 .arg(name, DriveTable::driveLetterOf(name)),
+                             kNotFound);
+    }
     if (native.isEmpty()) {
         return reportFailure(QStringLiteral("Cannot delete '%1': there is no drive %2:.\n\n"
                                             "Check the drive letter and try again.")
@@ -135,10 +148,29 @@ int trashOne(const QByteArray &given, bool confirm)
 
     const Entry entry = lookUp(native);
     if (!entry.exists) {
-        return reportFailure(QStringLiteral("Cannot delete '%1': there is no such file or folder.\n\n"
-                                            "Check the folder and the file name, then try again.")
-                                 .arg(shown),
-                             kNotFound);
+        switch (entry.error) {
+        case ENOENT:
+            return reportFailure(QStringLiteral("Cannot delete '%1': there is no such file or folder.\n\n"
+                                                "Check the folder and the file name, then try again.")
+                                     .arg(shown),
+                                 kNotFound);
+        case EACCES:
+            return reportFailure(QStringLiteral("Cannot delete '%1': a folder on its path cannot be opened "
+                                                "(permission denied).\n\nNothing was deleted. Ask the owner "
+                                                "of the folder for access, or choose another file.")
+                                     .arg(shown),
+                                 kAccessDenied);
+        case ENOTDIR:
+            return reportFailure(QStringLiteral("Cannot delete '%1': a part of its path is a file, not a "
+                                                "folder.\n\nCheck the folder and the file name, then try again.")
+                                     .arg(shown),
+                                 kNotFound);
+        default:
+            return reportFailure(QStringLiteral("Cannot delete '%1': it cannot be looked at (%2).\n\n"
+                                                "Nothing was deleted. Check the file and try again.")
+                                     .arg(shown, QString::fromLocal8Bit(std::strerror(entry.error))),
+                                 kFailed);
+        }
     }
     if (isDriveRoot(native)) {
         return reportFailure(QStringLiteral("Cannot delete '%1': it is the top folder of a drive.\n\n"
@@ -163,7 +195,7 @@ int trashOne(const QByteArray &given, bool confirm)
                                  .arg(shown),
                              kAccessDenied);
     }
-    GFile *file = gio->newForPath(QFile::encodeName(native).constData());
+    GFile *file = gio->newForPath(systemPath(native).constData());
     GError *error = nullptr;
     const bool trashed = gio->trash(file, nullptr, &error);
     gio->unref(file);

@@ -1,6 +1,7 @@
 #include "ShortName.h"
 
 #include "DriveTable.h"
+#include "NativeName.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,18 +131,18 @@ QString makeAlias(const Basis &b, int n)
 bool entryExists(const QString &nativePath)
 {
     struct stat st;
-    return ::lstat(QFile::encodeName(nativePath).constData(), &st) == 0;
+    return ::lstat(systemPath(nativePath).constData(), &st) == 0;
 }
 
 bool listFolder(const QString &nativeFolder, QStringList *names)
 {
-    DIR *d = ::opendir(QFile::encodeName(nativeFolder).constData());
+    DIR *d = ::opendir(systemPath(nativeFolder).constData());
     if (!d)
         return false;
     while (const dirent *e = ::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        names->append(QFile::decodeName(e->d_name));
+        names->append(decodeNativeName(e->d_name, qsizetype(std::strlen(e->d_name))));
     }
     ::closedir(d);
     return true;
