@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -134,29 +137,47 @@ bool entryExists(const QString &nativePath)
     return ::lstat(systemPath(nativePath).constData(), &st) == 0;
 }
 
-bool listFolder(const QString &nativeFolder, QStringList *names)
-{
-    DIR *d = ::opendir(systemPath(nativeFolder).constData());
-    if (!d)
-        return false;
-    while (const dirent *e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        names->append(decodeNativeName(e->d_name, qsizetype(std::strlen(e->d_name))));
-    }
-    ::closedir(d);
-    return true;
-}
-
 QString joinNative(const QString &folder, const QString &name)
 {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
+// The names of one folder as read, in one buffer: a folder of 200,000 files costs one allocation.
+struct Listing
+{
+    bool listed = false;
+    std::string bytes;
+    std::vector<std::pair<uint32_t, uint32_t>> names; // offset, length
+
+    QString name(size_t i) const { return decodeNativeName(bytes.data() + names[i].first, names[i].second); }
+    bool ascii(size_t i) const { return isPlainAsciiName(bytes.data() + names[i].first, names[i].second); }
+    QLatin1StringView latin1(size_t i) const
+    {
+        return QLatin1StringView(bytes.data() + names[i].first, qsizetype(names[i].second));
+    }
+};
+
+Listing listFolder(const QString &nativeFolder)
+{
+    Listing l;
+    DIR *d = ::opendir(systemPath(nativeFolder).constData());
+    if (!d)
+        return l;
+    while (const dirent *e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        const size_t len = std::strlen(e->d_name);
+        l.names.emplace_back(uint32_t(l.bytes.size()), uint32_t(len));
+        l.bytes.append(e->d_name, len);
+    }
+    ::closedir(d);
+    l.listed = true;
+    return l;
+}
+
 // The short names of one folder: every name that needs an alias, and each alias back to its name.
 struct FolderAliases
 {
-    bool listed = false;
     QStringList names;
     QHash<QString, QString> aliasOf;  // long name -> alias
     QHash<QString, QString> nameOf;   // alias -> long name
@@ -213,25 +234,175 @@ void assignAliases(FolderAliases *f)
     }
 }
 
-// Folder listings and their aliases, gathered once per call.
+/*
+ * Huge folders. Two names can only compete for an alias when their aliases would share the extension
+ * and the first letter: every alias a name may get (its own 8.3 spelling, or "STEM~N.EXT" for N below a
+ * million) starts with the first letter of its stem and ends with its extension. So the alias of one
+ * name depends only on the names of its folder with the same extension and first letter, and on none
+ * of those that sort after it. That keeps the short form of a file in a folder of 200,000 others quick:
+ * the names that cannot compete are passed over without being decoded, and when the ones that can all
+ * share the name's stem and extension (a folder of "download-000001.zip"...), the alias is simply
+ * numbered by how many of them sort before it.
+ */
+struct Signature
+{
+    Basis basis;
+    bool valid83 = false;
+    bool sameCompetition(const Signature &o) const
+    {
+        return basis.ext == o.basis.ext && basis.stem.at(0) == o.basis.stem.at(0);
+    }
+};
+
+Signature signatureOf(const QString &name)
+{
+    return Signature { basisOf(name), isValid83(name) };
+}
+
+// The same for a name of printable ASCII, read straight from its bytes: no allocation for most names.
+Signature asciiSignatureOf(const char *p, size_t len)
+{
+    Signature sig;
+    size_t start = 0;
+    while (start < len && p[start] == '.')
+        ++start;
+    size_t lastDot = len;
+    for (size_t i = start; i < len; ++i) {
+        if (p[i] == '.')
+            lastDot = i;
+    }
+    char16_t stem[6], ext[3];
+    int stemLen = 0, extLen = 0;
+    auto put = [](char c, char16_t *to, int *n, int most) {
+        if (c == ' ' || c == '.' || *n >= most)
+            return;
+        to[(*n)++] = isShortChar(char32_t(c)) ? char16_t(asciiUpper(char32_t(c))) : u'_';
+    };
+    for (size_t i = start; i < lastDot; ++i)
+        put(p[i], stem, &stemLen, 6);
+    for (size_t i = lastDot + 1; i < len; ++i)
+        put(p[i], ext, &extLen, 3);
+    sig.basis.stem = stemLen ? QString(reinterpret_cast<const QChar *>(stem), stemLen) : QStringLiteral("_");
+    sig.basis.ext = QString(reinterpret_cast<const QChar *>(ext), extLen);
+    sig.valid83 = len <= 12 && isValid83(QString::fromLatin1(p, qsizetype(len)));
+    return sig;
+}
+
+// Folders with this many names or more are numbered as a whole: aliases from "~1000000" on lose the stem.
+constexpr size_t kWholeFolderFrom = 1000000;
+
+// The names of a listing that compete with `target` for aliases.
+struct Competition
+{
+    std::vector<size_t> names; // indexes into the listing
+    bool oneGroup = true;      // all of them share the target's stem and extension, none is 8.3
+    bool uniform = true;       // all of them share one stem and extension, none is 8.3
+    Basis basis;               // that stem and extension
+    qsizetype before = 0;      // how many of them sort before the target
+};
+
+Competition competitors(const Listing &l, const QString &targetName, const Signature &target)
+{
+    Competition c;
+    c.oneGroup = !target.valid83;
+    // a quick look at the first letter and the extension, before the name is looked at properly
+    const char16_t first = target.basis.stem.at(0).unicode();
+    for (size_t i = 0; i < l.names.size(); ++i) {
+        const bool ascii = l.ascii(i);
+        Signature sig;
+        if (ascii) {
+            const char *p = l.bytes.data() + l.names[i].first;
+            const size_t len = l.names[i].second;
+            if (l.names.size() < kWholeFolderFrom && len > 0) {
+                size_t k = 0;
+                while (k < len && (p[k] == '.' || p[k] == ' '))
+                    ++k;
+                const char16_t c0 = k < len ? (isShortChar(char32_t(p[k])) ? char16_t(asciiUpper(char32_t(p[k]))) : u'_') : u'_';
+                // the stem starts with this letter, or is empty and spelled "_"
+                if (first != u'_' && c0 != first)
+                    continue;
+            }
+            sig = asciiSignatureOf(p, len);
+        } else {
+            sig = signatureOf(l.name(i));
+        }
+        if (l.names.size() < kWholeFolderFrom && !sig.sameCompetition(target))
+            continue;
+        if (sig.valid83 || sig.basis.stem != target.basis.stem || sig.basis.ext != target.basis.ext)
+            c.oneGroup = false;
+        if (c.names.empty())
+            c.basis = sig.basis;
+        if (sig.valid83 || sig.basis.stem != c.basis.stem || sig.basis.ext != c.basis.ext)
+            c.uniform = false;
+        c.names.push_back(i);
+        const int order = ascii ? QStringView(targetName).compare(l.latin1(i)) : QStringView(targetName).compare(l.name(i));
+        if (order > 0)
+            ++c.before;
+    }
+    return c;
+}
+
+QStringList namesOf(const Listing &l, const std::vector<size_t> &indexes)
+{
+    QStringList names;
+    names.reserve(qsizetype(indexes.size()));
+    for (const size_t i : indexes)
+        names << l.name(i);
+    return names;
+}
+
+// The alias of `name` in the folder listed by `l` (the name need not be there: it is numbered as if it were).
+QString aliasIn(const Listing &l, const QString &name)
+{
+    if (isOwnShortForm(name))
+        return name;
+    const Signature target = signatureOf(name);
+    const Competition c = competitors(l, name, target);
+    if (c.oneGroup)
+        return makeAlias(target.basis, int(std::min<qsizetype>(c.before + 1, 10000000)));
+    FolderAliases f;
+    f.names = namesOf(l, c.names);
+    if (!f.names.contains(name))
+        f.names.append(name);
+    assignAliases(&f);
+    return f.aliasOf.value(name);
+}
+
+// The name of the folder listed by `l` whose alias is `alias` (upper case), or an empty string.
+QString nameWithAlias(const Listing &l, const QString &alias)
+{
+    const Competition c = competitors(l, alias, signatureOf(alias));
+    const qsizetype tilde = alias.indexOf(QLatin1Char('~'));
+    if (c.uniform && !c.names.empty() && tilde > 0) {
+        // one stem among them: "STEM~N.EXT" is the N-th of them in sorted order
+        bool ok = false;
+        const int n = alias.mid(tilde + 1).section(QLatin1Char('.'), 0, 0).toInt(&ok);
+        if (ok && n >= 1 && size_t(n) <= c.names.size() && makeAlias(c.basis, n) == alias) {
+            QStringList names = namesOf(l, c.names);
+            std::nth_element(names.begin(), names.begin() + (n - 1), names.end());
+            return names.at(n - 1);
+        }
+    }
+    FolderAliases f;
+    f.names = namesOf(l, c.names);
+    assignAliases(&f);
+    return f.nameOf.value(alias);
+}
+
+// Folder listings, gathered once per call.
 class FolderCache
 {
 public:
-    const FolderAliases &get(const QString &nativeFolder)
+    const Listing &get(const QString &nativeFolder)
     {
         auto it = m_folders.find(nativeFolder);
-        if (it == m_folders.end()) {
-            FolderAliases f;
-            f.listed = listFolder(nativeFolder, &f.names);
-            if (f.listed)
-                assignAliases(&f);
-            it = m_folders.insert(nativeFolder, f);
-        }
-        return *it;
+        if (it == m_folders.end())
+            it = m_folders.emplace(nativeFolder, listFolder(nativeFolder)).first;
+        return it->second;
     }
 
 private:
-    QHash<QString, FolderAliases> m_folders;
+    std::map<QString, Listing> m_folders;
 };
 
 // The real name in nativeFolder that a DOS component stands for: the exact name, else an alias, else
@@ -240,14 +411,15 @@ QString matchComponent(const QString &nativeFolder, const QString &component, Fo
 {
     if (entryExists(joinNative(nativeFolder, component)))
         return component;
-    const FolderAliases &f = cache.get(nativeFolder);
-    if (!f.listed)
+    const Listing &l = cache.get(nativeFolder);
+    if (!l.listed)
         return QString();
-    const QString byAlias = f.nameOf.value(component.toUpper());
+    const QString byAlias = nameWithAlias(l, component.toUpper());
     if (!byAlias.isEmpty())
         return byAlias;
     QString found;
-    for (const QString &name : f.names) {
+    for (size_t i = 0; i < l.names.size(); ++i) {
+        const QString name = l.name(i);
         if (name.compare(component, Qt::CaseInsensitive) == 0) {
             if (!found.isEmpty())
                 return QString(); // "readme" and "ReadMe" both there: do not guess
@@ -293,8 +465,9 @@ QString resolve(const QString &path, FolderCache &cache)
         return entryExists(native) ? native : QString();
     }
 
-    const QChar letter = path.size() >= 2 && path.at(1) == QLatin1Char(':') ? DriveTable::driveLetterOf(path)
-                                                                            : QChar();
+    QChar letter = path.size() >= 2 && path.at(1) == QLatin1Char(':') ? DriveTable::driveLetterOf(path) : QChar();
+    if (letter.isNull() && path.startsWith(QLatin1Char('\\'))) // "\x.zip": the current drive's root
+        return resolve(QString(table.currentDrive()) + QLatin1Char(':') + path, cache);
     if (letter.isNull()) {
         QString rel = path;
         rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -305,7 +478,7 @@ QString resolve(const QString &path, FolderCache &cache)
     }
 
     const Drive *drive = table.drive(letter);
-    if (!drive || drive->notReady || !entryExists(drive->root))
+    if (!drive || !table.isReady(letter))
         return QString();
     const QString rest = path.mid(2);
     QString dos;
@@ -335,12 +508,9 @@ QString shortForm(const QString &longPath)
     QStringList shortParts;
     QString folder = root;
     for (const QString &name : rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        QString alias = name;
-        if (!isOwnShortForm(name)) {
-            alias = cache.get(folder).aliasOf.value(name);
-            if (alias.isEmpty())
-                return QString();
-        }
+        const QString alias = aliasIn(cache.get(folder), name);
+        if (alias.isEmpty())
+            return QString();
         shortParts << alias;
         folder = joinNative(folder, name);
     }
@@ -370,14 +540,7 @@ QString shortPathName(const QString &longPath)
 
 QString shortAlias(const QString &nativeFolder, const QString &name)
 {
-    if (isOwnShortForm(name))
-        return name;
-    FolderAliases f;
-    listFolder(nativeFolder, &f.names);
-    if (!f.names.contains(name))
-        f.names.append(name);
-    assignAliases(&f);
-    return f.aliasOf.value(name);
+    return aliasIn(listFolder(nativeFolder), name);
 }
 
 QString resolveDosPath(const QString &path)
