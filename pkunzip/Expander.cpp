@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -25,6 +27,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef MADV_POPULATE_WRITE
@@ -113,9 +116,58 @@ int openBeneath(int dirFd, const char *name, int flags, mode_t mode = 0)
     return ::openat(dirFd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+// Entries from this size are inflated in a child process that Cancel can stop at once; smaller ones take
+// a fraction of a second anyway. Stored entries are written in pieces of kWriteChunk, looking for Cancel.
+constexpr uint64_t kCancellableThreshold = 64u << 20;
+constexpr uint64_t kWriteChunk = 64u << 20;
+
+const char kDamagedAdvice[] = "Download the archive again, or ask its author for a new copy.";
+
 std::string quoted(const std::string &s) { return "\"" + elidedName(s) + "\""; }
 
 std::string errnoText(int err) { return std::strerror(err); }
+
+// The cause of a failed file operation in the user's words, and what to do about it.
+std::string causeText(int err)
+{
+    switch (err) {
+    case EROFS:
+        return "the file system is read-only";
+    case ENOSPC:
+        return "the disk is full";
+    case EDQUOT:
+        return "your disk quota is used up";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    case ENAMETOOLONG:
+        return "the name is too long for the file system";
+    case EIO:
+        return "the disk reported a read or write error";
+    default:
+        return errnoText(err);
+    }
+}
+
+std::string adviceFor(int err)
+{
+    switch (err) {
+    case EROFS:
+        return "Choose a destination on a disk you can write to.";
+    case ENOSPC:
+    case EDQUOT:
+        return "Free some space or choose another destination, then expand again.";
+    case EACCES:
+    case EPERM:
+        return "Choose a folder you may write to, or ask its owner for permission.";
+    case ENAMETOOLONG:
+        return "Expand into a folder with a shorter path, or onto a disk that allows longer names.";
+    case EIO:
+        return "Check the disk's health, then expand again.";
+    default:
+        return "Check the destination, then expand again.";
+    }
+}
 
 bool writeAll(int fd, const uint8_t *p, uint64_t n, int *err)
 {
@@ -131,30 +183,6 @@ bool writeAll(int fd, const uint8_t *p, uint64_t n, int *err)
         n -= uint64_t(w);
     }
     return true;
-}
-
-std::string methodName(uint16_t method)
-{
-    switch (method) {
-    case 1:
-        return "Shrink";
-    case 6:
-        return "Implode";
-    case 9:
-        return "Deflate64";
-    case 12:
-        return "BZIP2";
-    case 14:
-        return "LZMA";
-    case 93:
-        return "Zstandard";
-    case 95:
-        return "XZ";
-    case 98:
-        return "PPMd";
-    default:
-        return "method " + std::to_string(method);
-    }
 }
 
 std::string sizeText(uint64_t bytes)
@@ -245,6 +273,75 @@ private:
 
 } // namespace
 
+std::string methodName(uint16_t method)
+{
+    switch (method) {
+    case 0:
+        return "Stored";
+    case 1:
+        return "Shrink";
+    case 6:
+        return "Implode";
+    case 8:
+        return "Deflate";
+    case 9:
+        return "Deflate64";
+    case 12:
+        return "BZIP2";
+    case 14:
+        return "LZMA";
+    case 93:
+        return "Zstandard";
+    case 95:
+        return "XZ";
+    case 98:
+        return "PPMd";
+    case 99:
+        return "AES";
+    default:
+        return "method " + std::to_string(method);
+    }
+}
+
+bool entryModificationTime(const ZipEntry &entry, timespec *t)
+{
+    thread_local EntryTime times;
+    return times.get(entry, t);
+}
+
+std::string folderNameFor(const std::string &archiveFileName)
+{
+    const size_t dot = archiveFileName.find_last_of('.');
+    std::string base
+        = dot == std::string::npos || dot == 0 ? archiveFileName : archiveFileName.substr(0, dot);
+    // a name that is all blanks or dots would be hidden or unusable
+    if (base.find_first_not_of(". ") == std::string::npos)
+        base = archiveFileName + " files";
+    return base;
+}
+
+std::string numberedName(const std::string &name, unsigned n)
+{
+    const size_t dot = name.find_last_of('.');
+    const std::string number = " (" + std::to_string(n) + ")";
+    if (dot == std::string::npos || dot == 0)
+        return name + number;
+    return name.substr(0, dot) + number + name.substr(dot);
+}
+
+std::string Problem::text() const
+{
+    std::string line;
+    if (kind != Kind::Run)
+        line = quoted(file) + " was not expanded: ";
+    else if (!file.empty())
+        line = quoted(file) + ": ";
+    line += what + ".";
+    if (!todo.empty())
+        line += " " + todo;
+    return line;
+}
+
 struct Expander::Worker {
     libdeflate_decompressor *inflater = nullptr;
     uint8_t *buffer = nullptr;
@@ -317,10 +414,17 @@ std::string Expander::currentName() const
     return i >= 0 ? m_jobs[size_t(i)].path : std::string();
 }
 
-void Expander::report(const std::string &message)
+std::string Expander::destination() const { return m_request.destination; }
+
+void Expander::report(
+    Problem::Kind kind, const std::string &file, const std::string &what, const std::string &todo)
 {
     m_problems.fetch_add(1, std::memory_order_relaxed);
-    m_observer.problem(message);
+    if (kind == Problem::Kind::Damaged)
+        m_damaged.fetch_add(1, std::memory_order_relaxed);
+    else if (kind == Problem::Kind::Skipped)
+        m_skipped.fetch_add(1, std::memory_order_relaxed);
+    m_observer.problem(Problem { kind, file, what, todo });
 }
 
 int Expander::run()
@@ -329,25 +433,100 @@ int Expander::run()
     m_umask = ::umask(0);
     ::umask(m_umask);
     if (!openArchive())
-        return ExitArchiveUnreadable;
+        return m_notZip ? ExitNotZip : ExitArchiveUnreadable;
     plan();
+    if (m_request.testOnly) {
+        expandFiles();
+        if (cancelled())
+            return ExitCancelled;
+        return m_problems.load() == 0 ? ExitOk : ExitSomeNotExpanded;
+    }
+    if (m_request.intoNewFolder && !makeNewFolder())
+        return ExitDestinationUnusable;
     if (!openDestination())
         return ExitDestinationUnusable;
-    if (!checkSpace())
+    if (!checkSpace()) {
+        removeEmptyDestination();
         return ExitNoSpace;
+    }
     if (m_request.makeDestination && !makeDestination())
         return ExitDestinationUnusable;
     makeFolders();
-    if (m_request.askBeforeReplacing)
+    if (m_request.existing != ExistingFiles::Report)
         askAboutExisting();
     expandFiles();
     if (!cancelled())
         makeLinks();
     if (!cancelled())
         finishFolders();
+    removeEmptyDestination();
     if (cancelled())
         return ExitCancelled;
     return m_problems.load() == 0 ? ExitOk : ExitSomeNotExpanded;
+}
+
+bool Expander::makeNewFolder()
+{
+    // Beside the archive: straight there when everything lies in one top-level folder that does not
+    // exist yet, else in a new folder named after the archive. Never into a folder that exists already.
+    const std::string &archive = m_request.archive;
+    const size_t cut = archive.find_last_of('/');
+    const std::string beside = cut == std::string::npos ? "." : cut == 0 ? "/" : archive.substr(0, cut);
+    const std::string fileName = cut == std::string::npos ? archive : archive.substr(cut + 1);
+    const auto join
+        = [&beside](const std::string &name) { return (beside == "/" ? "" : beside) + "/" + name; };
+
+    std::string top;
+    bool oneTop = !m_jobs.empty();
+    for (const Job &job : m_jobs) {
+        const size_t slash = job.path.find('/');
+        const bool inFolder = slash != std::string::npos || job.kind == Kind::Folder;
+        const std::string first = job.path.substr(0, slash);
+        if (!inFolder || (!top.empty() && first != top)) {
+            oneTop = false;
+            break;
+        }
+        top = first;
+    }
+    // the folder's name as made: the entry of that name, else the name of the folder it starts
+    if (oneTop && ::mkdir(join(top).c_str(), 0777) == 0) {
+        m_request.destination = beside;
+        m_madeTop = top;
+        return true;
+    }
+    const std::string base = folderNameFor(fileName);
+    for (unsigned n = 1; n < 1000; ++n) {
+        const std::string name = n == 1 ? base : base + " (" + std::to_string(n) + ")";
+        const std::string path = join(name);
+        if (::mkdir(path.c_str(), 0777) == 0) {
+            m_request.destination = path;
+            m_madeDestination = true;
+            return true;
+        }
+        if (errno != EEXIST) {
+            const int err = errno;
+            runProblem("Cannot make the folder " + quoted(path) + " beside the archive: " + causeText(err),
+                adviceFor(err));
+            return false;
+        }
+    }
+    runProblem("Cannot make a new folder beside the archive: the names " + quoted(base) + " to "
+            + quoted(base + " (999)") + " are all taken",
+        "Expand into a folder of your choice instead.");
+    return false;
+}
+
+void Expander::removeEmptyDestination()
+{
+    // A folder this run made and left empty is taken away again, so that nothing is left to clear up.
+    const auto removeIfEmpty = [this](const std::string &path) {
+        if (::rmdir(path.c_str()) == 0)
+            m_destinationRemoved = true;
+    };
+    if (!m_madeTop.empty())
+        removeIfEmpty(m_request.destination + "/" + m_madeTop);
+    else if (m_madeDestination)
+        removeIfEmpty(m_request.destination);
 }
 
 bool Expander::openDestination()
@@ -363,18 +542,20 @@ bool Expander::openDestination()
     if (m_destFd < 0) {
         const int err = errno;
         if (err == ENOENT)
-            report("Cannot find the destination folder " + quoted(dest)
-                + ", nor make it: its parent folder is missing. Choose an existing folder.");
+            runProblem("Cannot find the destination folder " + quoted(dest)
+                    + ", nor make it: its parent folder is missing",
+                "Choose an existing folder.");
         else if (err == ENOTDIR)
-            report("The destination " + quoted(dest) + " is a file, not a folder. Choose a folder.");
+            runProblem("The destination " + quoted(dest) + " is a file, not a folder", "Choose a folder.");
         else
-            report("Cannot open the destination folder " + quoted(dest) + ": " + errnoText(err)
-                + ". Choose a folder you may write to.");
+            runProblem(
+                "Cannot open the destination folder " + quoted(dest) + ": " + causeText(err), adviceFor(err));
         return false;
     }
     if (::faccessat(m_destFd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        report("Cannot write to the destination folder " + quoted(folder)
-            + ": permission denied. Choose a folder you may write to.");
+        const int err = errno;
+        runProblem("Cannot write to the destination folder " + quoted(folder) + ": " + causeText(err),
+            adviceFor(err));
         return false;
     }
     struct statfs sfs;
@@ -389,18 +570,82 @@ bool Expander::makeDestination()
     const size_t cut = dest.find_last_of('/');
     const std::string name = cut == std::string::npos ? dest : dest.substr(cut + 1);
     int fd = -1;
-    if (::mkdirat(m_destFd, name.c_str(), 0777) == 0 || errno == EEXIST)
+    if (::mkdirat(m_destFd, name.c_str(), 0777) == 0) {
+        m_madeDestination = true;
         fd = ::openat(m_destFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else if (errno == EEXIST) {
+        fd = ::openat(m_destFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     const int err = errno;
     ::close(m_destFd);
     m_destFd = fd;
     if (fd < 0) {
-        report("Cannot make the destination folder " + quoted(dest) + ": " + errnoText(err)
-            + ". Choose an existing folder you may write to.");
+        runProblem(
+            "Cannot make the destination folder " + quoted(dest) + ": " + causeText(err), adviceFor(err));
         return false;
     }
     return true;
 }
+
+namespace {
+
+// What a file that is not a zip archive is, judged by its first bytes: the sentence that says so and
+// the advice. Empty when it is nothing recognised.
+std::pair<std::string, std::string> recogniseOtherKind(const uint8_t *p, size_t n)
+{
+    const auto at = [&](size_t offset, std::string_view magic) {
+        return n >= offset + magic.size() && std::memcmp(p + offset, magic.data(), magic.size()) == 0;
+    };
+    using namespace std::string_view_literals;
+    if (at(0, "7z\xbc\xaf\x27\x1c"sv))
+        return { "This is a 7z archive, not a .zip; 7-Zip expands it",
+            "Run 7z x on it, or open it with your archive manager." };
+    if (at(0, "Rar!\x1a\x07"sv))
+        return { "This is a RAR archive, not a .zip; unrar or 7-Zip expands it",
+            "Run unrar x or 7z x on it." };
+    if (at(0, "\x1f\x8b"sv))
+        return {
+            "This is a gzip-compressed file (.gz, often a .tar.gz), not a .zip; tar or gunzip expands it",
+            "Run tar -xf on it (or gunzip for a single file)."
+        };
+    if (at(0,
+            "\xfd"
+            "7zXZ\0"sv))
+        return { "This is an xz-compressed file (.xz, often a .tar.xz), not a .zip; tar or unxz expands it",
+            "Run tar -xf on it (or unxz for a single file)." };
+    if (at(0, "BZh"sv) && n > 3 && p[3] >= '1' && p[3] <= '9')
+        return {
+            "This is a bzip2-compressed file (.bz2, often a .tar.bz2), not a .zip; tar or bunzip2 expands it",
+            "Run tar -xf on it (or bunzip2 for a single file)."
+        };
+    if (at(0, "\x28\xb5\x2f\xfd"sv))
+        return { "This is a Zstandard-compressed file (.zst, often a .tar.zst), not a .zip; tar or unzstd "
+                 "expands it",
+            "Run tar -xf on it (or unzstd for a single file)." };
+    if (at(0, "MSCF\0\0\0\0"sv))
+        return { "This is a Windows cabinet file (.cab), not a .zip; cabextract or 7-Zip expands it",
+            "Run cabextract or 7z x on it." };
+    if (at(257, "ustar"sv))
+        return { "This is a tar archive, not a .zip; tar expands it", "Run tar -xf on it." };
+    if (at(0x8001, "CD001"sv) || at(0x8801, "CD001"sv) || at(0x9001, "CD001"sv))
+        return { "This is a disc image (.iso), not a .zip; it is opened, not expanded",
+            "Open it with your file manager, or copy its files with 7z x." };
+    // A web page saved in place of the archive: HTML after an optional byte order mark and blanks.
+    size_t i = at(0, "\xef\xbb\xbf"sv) ? 3 : 0;
+    while (i < n && i < 512 && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n'))
+        ++i;
+    std::string head;
+    for (size_t k = i; k < n && k < i + 4096; ++k)
+        head += char(std::tolower(p[k]));
+    const auto startsWith = [&head](const char *tag) { return head.rfind(tag, 0) == 0; };
+    if (startsWith("<!doctype html") || startsWith("<html") || startsWith("<head") || startsWith("<body")
+        || ((startsWith("<?xml") || startsWith("<!--")) && head.find("<html") != std::string::npos))
+        return { "This is a web page, not an archive: the download probably failed",
+            "Download the archive again, from the link to the file itself." };
+    return {};
+}
+
+} // namespace
 
 bool Expander::openArchive()
 {
@@ -410,45 +655,59 @@ bool Expander::openArchive()
     if (fd < 0) {
         const int err = errno;
         if (err == ENOENT)
-            report(
-                "Cannot find the archive " + quoted(label) + ". Check its name and folder, then try again.");
+            runProblem(
+                "Cannot find the archive " + quoted(label), "Check its name and folder, then try again.");
         else
-            report("Cannot open the archive " + quoted(label) + ": " + errnoText(err)
-                + ". Check that you may read it.");
+            runProblem("Cannot open the archive " + quoted(label) + ": " + causeText(err),
+                "Check that you may read it.");
         return false;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         if (S_ISDIR(st.st_mode))
-            report(quoted(label) + " is a folder, not a zip archive. Give the archive file itself.");
+            runProblem(quoted(label) + " is a folder, not a zip archive", "Give the archive file itself.");
         else
-            report(
-                quoted(label) + " is not a regular file, so it cannot be a zip archive. Give a .zip file.");
+            runProblem(
+                quoted(label) + " is not a regular file, so it cannot be a zip archive", "Give a .zip file.");
+        return false;
+    }
+    if (st.st_size == 0) {
+        ::close(fd);
+        m_notZip = true;
+        report(Problem::Kind::Run, label, "This file is empty (0 bytes): there is nothing in it to expand",
+            "The download or copy probably failed; get the archive again.");
         return false;
     }
     std::string why;
-    if (st.st_size > 0) {
-        void *p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED) {
-            const int err = errno;
-            ::close(fd);
-            report("Cannot read the archive " + quoted(label) + ": " + errnoText(err) + ".");
-            return false;
-        }
-        m_map = static_cast<const uint8_t *>(p);
-        m_mapSize = size_t(st.st_size);
-        ::madvise(p, m_mapSize, MADV_WILLNEED);
+    void *p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        const int err = errno;
+        ::close(fd);
+        runProblem("Cannot read the archive " + quoted(label) + ": " + causeText(err),
+            "Check that you may read it.");
+        return false;
     }
+    m_map = static_cast<const uint8_t *>(p);
+    m_mapSize = size_t(st.st_size);
+    ::madvise(p, m_mapSize, MADV_WILLNEED);
     ::close(fd);
     bool ok = false;
+    std::pair<std::string, std::string> otherKind;
     if (!runGuarded([&] {
-            ok = m_archive.open(m_map ? m_map : reinterpret_cast<const uint8_t *>(""), m_mapSize, &why);
+            ok = m_archive.open(m_map, m_mapSize, &why);
+            if (!ok)
+                otherKind = recogniseOtherKind(m_map, m_mapSize);
         }))
         why = "it changed or shrank while being read";
+    if (!otherKind.first.empty()) {
+        m_notZip = true;
+        report(Problem::Kind::Run, label, otherKind.first, otherKind.second);
+        return false;
+    }
     if (!ok) {
-        report("Cannot expand " + quoted(label) + ": " + why
-            + ". Check that it is a complete .zip file; download it again if in doubt.");
+        runProblem("Cannot expand " + quoted(label) + ": " + why,
+            "Check that it is a complete .zip file; download it again if in doubt.");
         return false;
     }
     return true;
@@ -497,9 +756,9 @@ void Expander::plan()
         const std::string utf8 = entryNameUtf8(e);
         const SafePath safe = checkEntryName(utf8);
         if (safe.refusal) {
-            report(quoted(printableName(utf8)) + " was not expanded: " + safe.refusal
-                + ". Nothing was written for it; if you trust the archive, ask its author for a copy with "
-                  "plain relative names.");
+            report(Problem::Kind::Skipped, printableName(utf8), safe.refusal,
+                "Nothing was written for it; if you trust the archive, ask its author for a copy with plain "
+                "relative names.");
             continue;
         }
         if (safe.path.empty())
@@ -521,26 +780,26 @@ void Expander::plan()
                 : type == S_IFIFO                                 ? "a named pipe (fifo)"
                 : type == S_IFSOCK                                ? "a socket"
                                                                   : "of an unknown file type";
-            report(quoted(job.path) + " was not expanded: it is " + what
-                + ", which is never created from an archive. Nothing needs to be done unless you expected a "
-                  "regular file there.");
+            report(Problem::Kind::Skipped, job.path,
+                std::string("it is ") + what + ", which is never created from an archive",
+                "Nothing needs to be done unless you expected a regular file there.");
             continue;
         }
         if (job.kind != Kind::Folder) {
             if (e.problem) {
-                report(quoted(job.path) + " was not expanded: " + e.problem
-                    + ". Download the archive again, or ask its author for a new copy.");
+                report(Problem::Kind::Damaged, job.path, e.problem, kDamagedAdvice);
                 continue;
             }
             if (e.encrypted()) {
-                report(quoted(job.path)
-                    + " was not expanded: it is protected by a password, which pkunzip.exe cannot open. "
-                      "Expand it with a tool that asks for the password, for example 7z x.");
+                report(Problem::Kind::Skipped, job.path,
+                    "it is protected by a password, which pkunzip.exe cannot open",
+                    "Expand it with a tool that asks for the password, for example 7z x.");
                 continue;
             }
             if (e.method != 0 && e.method != 8) {
-                report(quoted(job.path) + " was not expanded: it is compressed with " + methodName(e.method)
-                    + ", which pkunzip.exe cannot expand. Expand it with 7z x or bsdtar -xf.");
+                report(Problem::Kind::Skipped, job.path,
+                    "it is compressed with " + methodName(e.method) + ", which pkunzip.exe cannot expand",
+                    "Expand it with 7z x or bsdtar -xf.");
                 continue;
             }
         }
@@ -562,7 +821,8 @@ void Expander::plan()
         Job &job = m_jobs[j];
         if (job.kind == Kind::Folder && m_folders[size_t(job.folder)].job < 0)
             m_folders[size_t(job.folder)].job = int32_t(j);
-        if (job.kind == Kind::File) {
+        // a test checks a link's target like any file's contents
+        if (job.kind == Kind::File || (job.kind == Kind::Link && m_request.testOnly)) {
             m_fileOrder.push_back(uint32_t(j));
             total += entries[job.entry].size;
         } else if (job.kind == Kind::Link) {
@@ -607,16 +867,18 @@ bool Expander::checkSpace()
     need += (m_links.size() + m_folders.size()) * (m_destIsTmpfs ? 0 : block);
     const uint64_t avail = uint64_t(sv.f_bavail) * block;
     if (need > avail) {
-        report("Not enough free space in " + quoted(m_request.destination) + " to expand "
-            + quoted(m_request.archiveLabel) + ": it needs " + sizeText(need) + " but only " + sizeText(avail)
-            + " are free. Nothing was written. Free some space or choose another destination.");
+        runProblem("Not enough free space in " + quoted(m_request.destination) + " to expand "
+                + quoted(m_request.archiveLabel) + ": it needs " + sizeText(need) + " but only "
+                + sizeText(avail) + " are free",
+            "Nothing was written. Free some space or choose another destination.");
         return false;
     }
     if (sv.f_files != 0 && newNames > sv.f_favail) {
-        report("The file system of " + quoted(m_request.destination) + " cannot hold "
-            + std::to_string(newNames) + " more files and folders (it has room for "
-            + std::to_string(sv.f_favail) + "), so " + quoted(m_request.archiveLabel)
-            + " was not expanded. Nothing was written. Delete some files or choose another destination.");
+        runProblem("The file system of " + quoted(m_request.destination) + " cannot hold "
+                + std::to_string(newNames) + " more files and folders (it has room for "
+                + std::to_string(sv.f_favail) + "), so " + quoted(m_request.archiveLabel)
+                + " was not expanded",
+            "Nothing was written. Delete some files or choose another destination.");
         return false;
     }
     return true;
@@ -644,18 +906,20 @@ void Expander::makeFolders()
         if (fd < 0) {
             f.failed = true;
             struct stat st;
-            std::string why;
-            if (::fstatat(parentFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                why = "it is a link in the destination, and pkunzip.exe never writes through links. "
-                      "Remove or rename the link, then expand again";
-            else if (mkdirErr == EEXIST && (openErr == ENOTDIR || openErr == ELOOP))
-                why = "a file of that name is in the way in the destination. "
-                      "Rename or move it, then expand again";
-            else
-                why = "it cannot be made: " + errnoText(mkdirErr != EEXIST && mkdirErr ? mkdirErr : openErr)
-                    + ". Check that the destination is writable, then expand again";
-            report("The folder " + quoted(printableName(folderPath(int32_t(k))))
-                + " was not expanded, nor anything in it: " + why + ".");
+            std::string why, todo;
+            if (::fstatat(parentFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                why = "it is a link in the destination, and pkunzip.exe never writes through links";
+                todo = "Remove or rename the link, then expand again.";
+            } else if (mkdirErr == EEXIST && (openErr == ENOTDIR || openErr == ELOOP)) {
+                why = "a file of that name is in the way in the destination";
+                todo = "Rename or move it, then expand again.";
+            } else {
+                const int err = mkdirErr != EEXIST && mkdirErr ? mkdirErr : openErr;
+                why = "it cannot be made: " + causeText(err);
+                todo = adviceFor(err);
+            }
+            report(Problem::Kind::Skipped, printableName(folderPath(int32_t(k))) + "/",
+                "nothing in this folder was, since " + why, todo);
         } else if (m_keepFolderFds) {
             f.fd = fd;
         } else {
@@ -696,7 +960,14 @@ int Expander::folderFd(int32_t folder, bool *mustClose)
 
 void Expander::askAboutExisting()
 {
-    bool all = false, none = false;
+    if (m_request.existing != ExistingFiles::Ask) {
+        const OnExisting all
+            = m_request.existing == ExistingFiles::Replace ? OnExisting::Replace : OnExisting::Keep;
+        for (Job &job : m_jobs)
+            job.onExisting = all;
+        return;
+    }
+    std::optional<OnExisting> forAll;
     auto ask = [&](Job &job) {
         if (!folderUsable(job.folder))
             return;
@@ -710,26 +981,27 @@ void Expander::askAboutExisting()
             ::close(dirFd);
         if (!exists || S_ISDIR(st.st_mode))
             return; // a folder in the way is reported when writing
-        job.asked = true;
-        if (none)
-            return;
-        if (all) {
-            job.replace = true;
+        if (forAll) {
+            job.onExisting = *forAll;
             return;
         }
-        switch (m_observer.askReplace(job.path, m_request.destination)) {
-        case ReplaceAnswer::Yes:
-            job.replace = true;
+        const ReplaceChoice choice = m_observer.askReplace(job.path, m_request.destination);
+        switch (choice.answer) {
+        case ReplaceAnswer::Replace:
+            job.onExisting = OnExisting::Replace;
             break;
-        case ReplaceAnswer::YesToAll:
-            job.replace = all = true;
+        case ReplaceAnswer::Keep:
+            job.onExisting = OnExisting::Keep;
             break;
-        case ReplaceAnswer::No:
+        case ReplaceAnswer::KeepBoth:
+            job.onExisting = OnExisting::KeepBoth;
             break;
-        case ReplaceAnswer::NoToAll:
-            none = true;
-            break;
+        case ReplaceAnswer::Cancel:
+            cancel();
+            return;
         }
+        if (choice.forAll)
+            forAll = job.onExisting;
     };
     for (Job &job : m_jobs) {
         if (cancelled())
@@ -776,11 +1048,13 @@ void Expander::workerLoop(Worker &w)
             return;
         m_current.store(m_fileOrder[i], std::memory_order_relaxed);
         const Job &job = m_jobs[m_fileOrder[i]];
-        if (w.inflater)
-            expandFile(w, job);
+        if (!w.inflater)
+            report(Problem::Kind::Skipped, job.path, "there is not enough memory",
+                "Close other programs, then expand again.");
+        else if (m_request.testOnly)
+            testFile(w, job);
         else
-            report(quoted(job.path)
-                + " was not expanded: there is not enough memory. Close other programs, then expand again.");
+            expandFile(w, job);
         // Progress counts every entry dealt with, expanded or reported.
         m_bytesDone.fetch_add(m_archive.entries()[job.entry].size, std::memory_order_relaxed);
     }
@@ -808,148 +1082,214 @@ std::string Expander::destinationName(const Job &job) const
 void Expander::expandFile(Worker &w, const Job &job)
 {
     const ZipEntry &e = m_archive.entries()[job.entry];
-    if (!folderUsable(job.folder))
-        return; // its folder was reported already
+    if (!folderUsable(job.folder)) {
+        m_skipped.fetch_add(1, std::memory_order_relaxed); // its folder was reported already
+        return;
+    }
     const char *problem = nullptr;
     const uint8_t *data = m_archive.entryData(e, &problem);
     if (!data) {
-        report(quoted(job.path) + " was not expanded: " + problem
-            + ". Download the archive again, or ask its author for a new copy.");
+        report(Problem::Kind::Damaged, job.path, problem, kDamagedAdvice);
         return;
     }
     bool closeDir = false;
     const int dirFd = folderFd(job.folder, &closeDir);
     if (dirFd < 0) {
-        report(quoted(job.path)
-            + " was not expanded: its folder in the destination is missing or became a link. "
-              "Check the destination, then expand again.");
+        report(Problem::Kind::Skipped, job.path, "its folder in the destination is missing or became a link",
+            "Check the destination, then expand again.");
         return;
     }
+    struct FolderCloser {
+        int fd;
+        bool close;
+        ~FolderCloser()
+        {
+            if (close)
+                ::close(fd);
+        }
+    } folderCloser { dirFd, closeDir };
+
     constexpr int flags = O_RDWR | O_CREAT | O_EXCL;
-    std::string tmpName;
+    std::string tmpName, finalName = job.name;
     int fd = openBeneath(dirFd, job.name.c_str(), flags, job.mode);
     if (fd < 0 && errno == EEXIST) {
         struct stat st;
-        const bool isDir
-            = ::fstatat(dirFd, job.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        if (isDir || !job.replace) {
-            if (isDir)
-                report(quoted(job.path) + " was not expanded: a folder of that name exists in "
-                    + destinationName(job) + ". Rename that folder, then expand again.");
-            else if (job.asked)
-                report(quoted(job.path) + " was not expanded: the existing file in " + destinationName(job)
-                    + " was kept, as you chose. Expand again and answer Yes to replace it.");
-            else
-                report(quoted(job.path) + " was not expanded: a file of that name already exists in "
-                    + destinationName(job)
-                    + " and was kept. Move or rename it and expand again, or expand into an empty folder.");
-            if (closeDir)
-                ::close(dirFd);
+        if (::fstatat(dirFd, job.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            report(Problem::Kind::Skipped, job.path,
+                "a folder of that name exists in " + destinationName(job),
+                "Rename that folder, then expand again.");
             return;
         }
-        // Write beside it and swap it in at the end, so a failure leaves the existing file as it was.
-        tmpName = ".pkunzip-" + std::to_string(::getpid()) + "-" + std::to_string(job.entry) + ".tmp";
-        fd = openBeneath(dirFd, tmpName.c_str(), flags, job.mode);
+        switch (job.onExisting) {
+        case OnExisting::Report:
+            report(Problem::Kind::Skipped, job.path,
+                "a file of that name already exists in " + destinationName(job) + " and was kept",
+                "Move or rename it and expand again (or use -o to replace, -n to keep existing files), or "
+                "expand into an empty folder.");
+            return;
+        case OnExisting::Keep:
+            m_kept.fetch_add(1, std::memory_order_relaxed);
+            m_observer.kept(job.path);
+            return;
+        case OnExisting::KeepBoth:
+            fd = openKeepingBoth(dirFd, job, &finalName);
+            break;
+        case OnExisting::Replace:
+            // Write beside it and swap it in at the end, so a failure leaves the existing file as it was.
+            tmpName = ".pkunzip-" + std::to_string(::getpid()) + "-" + std::to_string(job.entry) + ".tmp";
+            fd = openBeneath(dirFd, tmpName.c_str(), flags, job.mode);
+            break;
+        }
     }
     if (fd < 0) {
         const int err = errno;
-        report(quoted(job.path) + " could not be written in " + destinationName(job) + ": " + errnoText(err)
-            + ". Check that the folder is writable and has free space, then expand again.");
-        if (closeDir)
-            ::close(dirFd);
+        report(Problem::Kind::Skipped, job.path,
+            "it could not be written in " + destinationName(job) + ": " + causeText(err), adviceFor(err));
         return;
     }
-    const char *written = tmpName.empty() ? job.name.c_str() : tmpName.c_str();
-    std::string why;
-    bool ok = writeContents(w, fd, e, data, &why);
-    if (ok && job.hasTime) {
+    const char *written = tmpName.empty() ? finalName.c_str() : tmpName.c_str();
+    Problem why;
+    Outcome outcome = writeContents(w, fd, e, data, &why);
+    if (outcome == Outcome::Written && job.hasTime) {
         const timespec ts[2] = { job.mtime, job.mtime };
         ::futimens(fd, ts);
     }
-    if (::close(fd) != 0 && ok) {
-        why = "it could not be written: " + errnoText(errno)
-            + ". Check the destination's free space and health, then expand again";
-        ok = false;
+    if (::close(fd) != 0 && outcome == Outcome::Written) {
+        const int err = errno;
+        why.what = "it could not be written: " + causeText(err);
+        why.todo = adviceFor(err);
+        outcome = Outcome::WriteFailed;
     }
-    if (ok && !tmpName.empty() && ::renameat(dirFd, tmpName.c_str(), dirFd, job.name.c_str()) != 0) {
-        why = "the existing file could not be replaced: " + errnoText(errno)
-            + ". Check that you may change it, then expand again";
-        ok = false;
+    if (outcome == Outcome::Written && !tmpName.empty()
+        && ::renameat(dirFd, tmpName.c_str(), dirFd, job.name.c_str()) != 0) {
+        const int err = errno;
+        why.what = "the existing file could not be replaced: " + causeText(err);
+        why.todo = adviceFor(err);
+        outcome = Outcome::WriteFailed;
     }
-    if (!ok) {
+    if (outcome != Outcome::Written) {
         ::unlinkat(dirFd, written, 0);
-        report(quoted(job.path) + " was not expanded: " + why + ".");
-    } else {
-        m_filesDone.fetch_add(1, std::memory_order_relaxed);
-        m_observer.expanded(job.path);
+        // a file cut short by Cancel is simply gone; the run's summary says so
+        if (outcome != Outcome::Cancelled)
+            report(outcome == Outcome::Damaged ? Problem::Kind::Damaged : Problem::Kind::Skipped, job.path,
+                why.what, why.todo);
+        return;
     }
-    if (closeDir)
-        ::close(dirFd);
+    m_filesDone.fetch_add(1, std::memory_order_relaxed);
+    const size_t slash = job.path.find_last_of('/');
+    m_observer.expanded(
+        finalName == job.name ? job.path : job.path.substr(0, slash + 1) + printableName(finalName));
 }
 
-bool Expander::writeContents(Worker &w, int fd, const ZipEntry &e, const uint8_t *data, std::string *why)
+int Expander::openKeepingBoth(int dirFd, const Job &job, std::string *name)
 {
-    static const char *damaged
-        = "its data is damaged (%s); the partial file was removed. Download the archive "
-          "again, or ask its author for a new copy";
-    auto setDamaged = [&](const char *what) {
-        char buf[512];
-        snprintf(buf, sizeof buf, damaged, what);
-        *why = buf;
-        return false;
+    for (unsigned n = 2; n < 10000; ++n) {
+        *name = numberedName(job.name, n);
+        const int fd = openBeneath(dirFd, name->c_str(), O_RDWR | O_CREAT | O_EXCL, job.mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void Expander::testFile(Worker &w, const Job &job)
+{
+    const ZipEntry &e = m_archive.entries()[job.entry];
+    const char *problem = nullptr;
+    const uint8_t *data = m_archive.entryData(e, &problem);
+    if (!data) {
+        report(Problem::Kind::Damaged, job.path, problem, kDamagedAdvice);
+        return;
+    }
+    Problem why;
+    const Outcome outcome = writeContents(w, -1, e, data, &why);
+    if (outcome == Outcome::Written) {
+        m_filesDone.fetch_add(1, std::memory_order_relaxed);
+        m_observer.expanded(job.path);
+    } else if (outcome != Outcome::Cancelled) {
+        report(outcome == Outcome::Damaged ? Problem::Kind::Damaged : Problem::Kind::Skipped, job.path,
+            why.what, why.todo);
+    }
+}
+
+Expander::Outcome Expander::writeContents(
+    Worker &w, int fd, const ZipEntry &e, const uint8_t *data, Problem *why)
+{
+    const bool testing = fd < 0;
+    auto damaged = [&](const char *what) {
+        why->what = std::string("its data is damaged (") + what + ")";
+        if (!testing)
+            why->what += "; the partial file was removed";
+        why->todo = kDamagedAdvice;
+        return Outcome::Damaged;
     };
-    auto setWriteError = [&](int err) {
-        *why = "it could not be written: " + errnoText(err)
-            + ". Check the destination's free space and that it is writable, then expand again";
-        return false;
+    auto writeError = [&](int err) {
+        why->what = "it could not be written: " + causeText(err);
+        why->todo = adviceFor(err);
+        return Outcome::WriteFailed;
     };
     const uint64_t size = e.size;
     int err = 0;
 
     if (e.method == 0) {
         if (e.compressedSize != size)
-            return setDamaged("its stored size does not match its size");
+            return damaged("its stored size does not match its size");
         uint32_t crc = 0;
         if (!runGuarded([&] { crc = libdeflate_crc32(0, data, size); }))
-            return setDamaged("the archive changed while being read");
+            return damaged("the archive changed while being read");
         if (crc != e.crc)
-            return setDamaged("checksum mismatch");
-        if (!writeAll(fd, data, size, &err))
-            return err == EFAULT ? setDamaged("the archive changed while being read") : setWriteError(err);
-        return true;
+            return damaged("checksum mismatch");
+        // in pieces, so that Cancel is seen within a large entry too
+        for (uint64_t off = 0; !testing && off < size; off += kWriteChunk) {
+            if (cancelled())
+                return Outcome::Cancelled;
+            if (!writeAll(fd, data + off, std::min<uint64_t>(kWriteChunk, size - off), &err))
+                return err == EFAULT ? damaged("the archive changed while being read") : writeError(err);
+        }
+        return Outcome::Written;
     }
 
     if (size < kMapThreshold) {
         uint8_t *out = w.reserve(size ? size : 1);
         if (!out)
-            return setWriteError(ENOMEM);
+            return writeError(ENOMEM);
         libdeflate_result r = LIBDEFLATE_BAD_DATA;
         if (!runGuarded([&] {
                 r = libdeflate_deflate_decompress(w.inflater, data, e.compressedSize, out, size, nullptr);
             }))
-            return setDamaged("the archive changed while being read");
+            return damaged("the archive changed while being read");
         if (r != LIBDEFLATE_SUCCESS)
-            return setDamaged(r == LIBDEFLATE_BAD_DATA ? "invalid compressed data" : "wrong expanded size");
+            return damaged(r == LIBDEFLATE_BAD_DATA ? "invalid compressed data" : "wrong expanded size");
         if (libdeflate_crc32(0, out, size) != e.crc)
-            return setDamaged("checksum mismatch");
-        if (!writeAll(fd, out, size, &err))
-            return setWriteError(err);
-        return true;
+            return damaged("checksum mismatch");
+        if (!testing && !writeAll(fd, out, size, &err))
+            return writeError(err);
+        return Outcome::Written;
     }
 
     // Large entry: inflate straight into the file. Off tmpfs the blocks are reserved first, so that a full
-    // disk is an error here rather than a fault in the middle of the mapping.
-    if (!m_destIsTmpfs && ::fallocate(fd, 0, 0, off_t(size)) != 0 && errno != EOPNOTSUPP)
-        return setWriteError(errno);
-    if (::ftruncate(fd, off_t(size)) != 0)
-        return setWriteError(errno);
-    void *map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED)
-        return setWriteError(errno);
+    // disk is an error here rather than a fault in the middle of the mapping. A test inflates into memory
+    // that is thrown away.
+    void *map = MAP_FAILED;
+    if (testing) {
+        map = ::mmap(
+            nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (map == MAP_FAILED)
+            return writeError(ENOMEM);
+    } else {
+        if (!m_destIsTmpfs && ::fallocate(fd, 0, 0, off_t(size)) != 0 && errno != EOPNOTSUPP)
+            return writeError(errno);
+        if (::ftruncate(fd, off_t(size)) != 0)
+            return writeError(errno);
+        map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED)
+            return writeError(errno);
+    }
     uint8_t *out = static_cast<uint8_t *>(map);
     std::atomic<bool> stop { false };
     std::thread populate;
-    if (size >= kPopulateThreshold) {
+    if (size >= kPopulateThreshold && !testing) {
         // Faulting pages in is as much work as inflating on tmpfs; a second thread does it ahead of the
         // inflater.
         try {
@@ -965,30 +1305,96 @@ bool Expander::writeContents(Worker &w, int fd, const ZipEntry &e, const uint8_t
             // without a helper the inflater faults the pages in itself
         }
     }
-    libdeflate_result r = LIBDEFLATE_BAD_DATA;
-    uint32_t crc = 0;
     timespec started;
     clock_gettime(CLOCK_MONOTONIC, &started);
     w.inFlight->startNs.store(
         int64_t(started.tv_sec) * 1000000000 + started.tv_nsec, std::memory_order_relaxed);
     w.inFlight->size.store(size, std::memory_order_relaxed);
-    const bool faulted = !runGuarded([&] {
-        r = libdeflate_deflate_decompress(w.inflater, data, e.compressedSize, out, size, nullptr);
-        if (r == LIBDEFLATE_SUCCESS)
-            crc = libdeflate_crc32(0, out, size);
-    });
+    const char *damage = nullptr;
+    const Outcome outcome = inflateLarge(w, e, data, out, &damage);
     w.inFlight->size.store(0, std::memory_order_relaxed);
     stop.store(true);
     if (populate.joinable())
         populate.join();
     ::munmap(map, size);
+    if (outcome == Outcome::Damaged)
+        return damaged(damage);
+    // a fault on the output mapping: on tmpfs that is a full disk
+    if (outcome == Outcome::WriteFailed)
+        return writeError(m_destIsTmpfs ? ENOSPC : EIO);
+    return outcome;
+}
+
+Expander::Outcome Expander::inflateLarge(
+    Worker &w, const ZipEntry &e, const uint8_t *data, uint8_t *out, const char **damage)
+{
+    struct Result {
+        libdeflate_result r = LIBDEFLATE_BAD_DATA;
+        uint32_t crc = 0;
+    } result;
+    const auto inflate = [&] {
+        result.r = libdeflate_deflate_decompress(w.inflater, data, e.compressedSize, out, e.size, nullptr);
+        if (result.r == LIBDEFLATE_SUCCESS)
+            result.crc = libdeflate_crc32(0, out, e.size);
+    };
+    // One call inflates the whole entry and cannot be stopped halfway. A very large entry is inflated by
+    // a child process, which Cancel ends at once; the output is a shared mapping of the file, so the child
+    // writes straight into it. Touching only memory and the pipe, the child needs nothing that another
+    // thread might have held when it was forked.
+    bool faulted = false, stopped = false;
+    int pipeFd[2] = { -1, -1 };
+    pid_t pid = -1;
+    if (e.size >= kCancellableThreshold && ::pipe2(pipeFd, O_CLOEXEC) == 0) {
+        pid = ::fork();
+        if (pid == 0) {
+            ::signal(SIGBUS, SIG_DFL);
+            inflate();
+            const ssize_t n = ::write(pipeFd[1], &result, sizeof result);
+            ::_exit(n == ssize_t(sizeof result) ? 0 : 1);
+        }
+        ::close(pipeFd[1]);
+        if (pid < 0)
+            ::close(pipeFd[0]);
+    }
+    if (pid < 0) {
+        faulted = !runGuarded(inflate);
+    } else {
+        pollfd pfd { pipeFd[0], POLLIN, 0 };
+        for (;;) {
+            const int n = ::poll(&pfd, 1, 50);
+            if (n > 0 || (n < 0 && errno != EINTR))
+                break;
+            if (cancelled()) {
+                ::kill(pid, SIGKILL);
+                stopped = true;
+                break;
+            }
+        }
+        ssize_t got = 0;
+        if (!stopped) {
+            do
+                got = ::read(pipeFd[0], &result, sizeof result);
+            while (got < 0 && errno == EINTR);
+        }
+        ::close(pipeFd[0]);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+        // a child that died without an answer met a fault on a mapping (or ran out of memory)
+        faulted = !stopped && got != ssize_t(sizeof result);
+    }
+    if (stopped)
+        return Outcome::Cancelled;
     if (faulted)
-        return setWriteError(EIO);
-    if (r != LIBDEFLATE_SUCCESS)
-        return setDamaged(r == LIBDEFLATE_BAD_DATA ? "invalid compressed data" : "wrong expanded size");
-    if (crc != e.crc)
-        return setDamaged("checksum mismatch");
-    return true;
+        return Outcome::WriteFailed;
+    if (result.r != LIBDEFLATE_SUCCESS) {
+        *damage = result.r == LIBDEFLATE_BAD_DATA ? "invalid compressed data" : "wrong expanded size";
+        return Outcome::Damaged;
+    }
+    if (result.crc != e.crc) {
+        *damage = "checksum mismatch";
+        return Outcome::Damaged;
+    }
+    return Outcome::Written;
 }
 
 bool Expander::linkStaysInside(int32_t folder, const std::string &target) const
@@ -1063,21 +1469,22 @@ void Expander::makeLinks()
             break;
         const Job &job = m_jobs[j];
         const ZipEntry &e = entries[job.entry];
-        if (!folderUsable(job.folder))
+        if (!folderUsable(job.folder)) {
+            m_skipped.fetch_add(1, std::memory_order_relaxed);
             continue;
+        }
         m_current.store(j, std::memory_order_relaxed);
         const char *problem = nullptr;
         const uint8_t *data = m_archive.entryData(e, &problem);
         if (!data) {
-            report(quoted(job.path) + " was not expanded: " + problem
-                + ". Download the archive again, or ask its author for a new copy.");
+            report(Problem::Kind::Damaged, job.path, problem, kDamagedAdvice);
             continue;
         }
         std::string target;
         if (e.size == 0 || e.size > kLinkTargetMax) {
-            report(quoted(job.path)
-                + " was not expanded: it is a link with an unusable target (empty or longer "
-                  "than 4096 bytes). Create the link yourself if you need it.");
+            report(Problem::Kind::Skipped, job.path,
+                "it is a link with an unusable target (empty or longer than 4096 bytes)",
+                "Create the link yourself if you need it.");
             continue;
         }
         libdeflate_result r = LIBDEFLATE_SUCCESS;
@@ -1094,51 +1501,69 @@ void Expander::makeLinks()
                 : LIBDEFLATE_BAD_DATA;
         }
         if (r != LIBDEFLATE_SUCCESS || libdeflate_crc32(0, buf, e.size) != e.crc) {
-            report(quoted(job.path)
-                + " was not expanded: its data is damaged. Download the archive again, or ask "
-                  "its author for a new copy.");
+            report(Problem::Kind::Damaged, job.path, "its data is damaged", kDamagedAdvice);
             continue;
         }
         target.assign(reinterpret_cast<const char *>(buf), e.size);
         if (target.find('\0') != std::string::npos || !linkStaysInside(job.folder, target)) {
-            report(quoted(job.path) + " was not expanded: it is a link to " + quoted(printableName(target))
-                + ", which leads outside the destination folder. Create the link yourself if you trust it.");
+            report(Problem::Kind::Skipped, job.path,
+                "it is a link to " + quoted(printableName(target))
+                    + ", which leads outside the destination folder",
+                "Create the link yourself if you trust it.");
             continue;
         }
         bool closeDir = false;
         const int dirFd = folderFd(job.folder, &closeDir);
         if (dirFd < 0)
             continue;
-        std::string tmpName;
+        std::string tmpName, finalName = job.name;
         int rc = ::symlinkat(target.c_str(), dirFd, job.name.c_str());
         if (rc != 0 && errno == EEXIST) {
             struct stat st;
             const bool isDir
                 = ::fstatat(dirFd, job.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-            if (!job.replace || isDir) {
-                report(quoted(job.path) + " was not expanded: something of that name already exists in "
-                    + destinationName(job) + " and was kept. Move or rename it and expand again.");
+            if (isDir || job.onExisting == OnExisting::Report) {
+                report(Problem::Kind::Skipped, job.path,
+                    "something of that name already exists in " + destinationName(job) + " and was kept",
+                    "Move or rename it and expand again.");
+            } else if (job.onExisting == OnExisting::Keep) {
+                m_kept.fetch_add(1, std::memory_order_relaxed);
+                m_observer.kept(job.path);
+            } else if (job.onExisting == OnExisting::KeepBoth) {
+                for (unsigned n = 2; rc != 0 && errno == EEXIST && n < 10000; ++n) {
+                    finalName = numberedName(job.name, n);
+                    rc = ::symlinkat(target.c_str(), dirFd, finalName.c_str());
+                }
+            } else {
+                tmpName = ".pkunzip-" + std::to_string(::getpid()) + "-" + std::to_string(job.entry) + ".tmp";
+                rc = ::symlinkat(target.c_str(), dirFd, tmpName.c_str());
+                if (rc == 0 && ::renameat(dirFd, tmpName.c_str(), dirFd, job.name.c_str()) != 0) {
+                    const int err = errno;
+                    ::unlinkat(dirFd, tmpName.c_str(), 0);
+                    errno = err;
+                    rc = -1;
+                }
+            }
+            if (isDir || job.onExisting == OnExisting::Report || job.onExisting == OnExisting::Keep) {
                 if (closeDir)
                     ::close(dirFd);
                 continue;
             }
-            tmpName = ".pkunzip-" + std::to_string(::getpid()) + "-" + std::to_string(job.entry) + ".tmp";
-            rc = ::symlinkat(target.c_str(), dirFd, tmpName.c_str());
-            if (rc == 0 && ::renameat(dirFd, tmpName.c_str(), dirFd, job.name.c_str()) != 0) {
-                ::unlinkat(dirFd, tmpName.c_str(), 0);
-                rc = -1;
-            }
         }
         if (rc != 0) {
-            report(quoted(job.path) + " (a link) could not be made in " + destinationName(job) + ": "
-                + errnoText(errno) + ". Check that the folder is writable, then expand again.");
+            const int err = errno;
+            report(Problem::Kind::Skipped, job.path,
+                "this link could not be made in " + destinationName(job) + ": " + causeText(err),
+                adviceFor(err));
         } else {
             if (job.hasTime) {
                 const timespec ts[2] = { job.mtime, job.mtime };
-                ::utimensat(dirFd, job.name.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+                ::utimensat(dirFd, finalName.c_str(), ts, AT_SYMLINK_NOFOLLOW);
             }
             m_filesDone.fetch_add(1, std::memory_order_relaxed);
-            m_observer.expanded(job.path + " -> " + printableName(target));
+            const size_t slash = job.path.find_last_of('/');
+            m_observer.expanded(
+                job.path.substr(0, slash + 1) + printableName(finalName) + " -> " + printableName(target));
         }
         if (closeDir)
             ::close(dirFd);

@@ -25,21 +25,59 @@ enum ExitStatus : int {
     ExitDestinationUnusable = 4, // the destination folder cannot be found, made or written to
     ExitNoSpace = 5, // not enough free space in the destination; nothing was written
     ExitCancelled = 6, // the user cancelled; files already expanded were kept, no partial file is left
+    ExitNotZip = 7, // the archive is another kind of file (another archive format, a web page, empty)
 };
 
-/** The answers to "replace an existing file?". */
-enum class ReplaceAnswer { Yes, No, YesToAll, NoToAll };
+/** What is done with an existing file of the same name. */
+enum class ReplaceAnswer : uint8_t {
+    Replace, // write the archive's file in its place
+    Keep, // keep the existing file, skip the archive's
+    KeepBoth, // write the archive's file under a free name: "name (2).ext"
+    Cancel, // stop the whole run, as Cancel does
+};
 
-/** Receives what the engine does. expanded() and problem() may be called from several threads at once. */
+/** An answer to "replace an existing file?", for this file alone or for every remaining one. */
+struct ReplaceChoice {
+    ReplaceAnswer answer = ReplaceAnswer::Keep;
+    bool forAll = false;
+};
+
+/** One thing that was not done: which file, what went wrong, and what the user can do about it. */
+struct Problem {
+    enum class Kind : uint8_t {
+        Damaged, // the entry's data or record is damaged
+        Skipped, // the entry was not expanded for another reason (unsafe, unsupported, in the way, ...)
+        Run, // the run as a whole could not go on (archive, destination, space)
+    };
+    Kind kind = Kind::Skipped;
+    std::string file; // the entry as named in the archive, printable; empty for the run as a whole
+    std::string what; // what went wrong, without a full stop
+    std::string todo; // what to do, a sentence or two
+
+    /** The problem on one line: "\"a.txt\" was not expanded: WHAT. TODO" */
+    std::string text() const;
+};
+
+/** Receives what the engine does. All but askReplace() may be called from several threads at once. */
 class ExpandObserver {
 public:
     virtual ~ExpandObserver() = default;
-    /** A file, folder or link was written; path is relative to the destination, "/"-separated. */
+    /** A file, folder or link was written (or tested); path is relative to the destination, "/"-separated. */
     virtual void expanded(const std::string &path) = 0;
-    /** Something was not done; the message names the entry and says what the user can do. */
-    virtual void problem(const std::string &message) = 0;
+    /** An existing file was kept as the user chose. */
+    virtual void kept(const std::string &) { }
+    /** Something was not done. */
+    virtual void problem(const Problem &problem) = 0;
     /** Asked on the engine's thread, before any file is written, for each existing name when asking is on. */
-    virtual ReplaceAnswer askReplace(const std::string &path, const std::string &destination) = 0;
+    virtual ReplaceChoice askReplace(const std::string &path, const std::string &destination) = 0;
+};
+
+/** What happens to a file that exists already in the destination. */
+enum class ExistingFiles : uint8_t {
+    Report, // keep it and report it: nobody was there to ask
+    Ask, // ask the observer
+    Replace, // replace it without asking (-o)
+    Keep, // keep it without asking (-n)
 };
 
 struct ExpandRequest {
@@ -47,9 +85,23 @@ struct ExpandRequest {
     std::string archiveLabel; // the archive as the user named it, for messages
     std::string destination; // native path of the destination folder
     bool makeDestination = false; // the destination does not exist yet: make it (its parent must exist)
-    bool askBeforeReplacing = false; // with a display the user is asked; without one, existing files are kept
+    bool intoNewFolder = false; // make a new folder beside the archive, named after it (destination unused)
+    bool testOnly = false; // check every entry's data, write nothing
+    ExistingFiles existing = ExistingFiles::Report;
     unsigned threads = 0; // 0: one per available processor
 };
+
+/** The name that --into-new-folder gives the folder for an archive: its name without the extension. */
+std::string folderNameFor(const std::string &archiveFileName);
+
+/** "name (2).ext" for "name.ext" and n = 2. */
+std::string numberedName(const std::string &name, unsigned n);
+
+/** The name of a compression method, as listings and messages show it. */
+std::string methodName(uint16_t method);
+
+/** An entry's modification time as it is restored; false when it has none that can be used. */
+bool entryModificationTime(const ZipEntry &entry, timespec *t);
 
 /** Expands one archive. run() does the work; the other members may be read from another thread meanwhile. */
 class Expander {
@@ -62,7 +114,16 @@ public:
     /** Expands the archive and returns the exit status. Problems go to the observer as they happen. */
     int run();
 
-    /** Stops at the next entry; entries already being written are finished, nothing partial is left. */
+    /** Opens and reads the archive alone (for a listing); false when it cannot be used, reported. */
+    bool open() { return openArchive(); }
+    const ZipArchive &archive() const { return m_archive; }
+    /** The archive turned out to be another kind of file (reported). */
+    bool notZip() const { return m_notZip; }
+
+    /**
+     * Stops soon, even inside a large entry: the file being written is removed, files already finished
+     * are kept.
+     */
     void cancel() { m_cancelled.store(true, std::memory_order_relaxed); }
     bool cancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
 
@@ -73,17 +134,26 @@ public:
     uint64_t progressBytes() const;
     /** The name of the entry started last, or an empty string. */
     std::string currentName() const;
+    /** The folder expanded into: the request's, or the one made for --into-new-folder. */
+    std::string destination() const;
+    /** The destination was made by this run and removed again because nothing was put in it. */
+    bool destinationRemoved() const { return m_destinationRemoved; }
+
+    unsigned filesToExpand() const { return unsigned(m_fileOrder.size() + m_links.size()); }
     unsigned filesExpanded() const { return m_filesDone.load(std::memory_order_relaxed); }
+    unsigned filesKept() const { return m_kept.load(std::memory_order_relaxed); }
+    unsigned filesSkipped() const { return m_skipped.load(std::memory_order_relaxed); }
+    unsigned filesDamaged() const { return m_damaged.load(std::memory_order_relaxed); }
     unsigned problemCount() const { return m_problems.load(std::memory_order_relaxed); }
 
 private:
     enum class Kind : uint8_t { File, Folder, Link };
+    enum class OnExisting : uint8_t { Report, Replace, Keep, KeepBoth };
     struct Job {
         uint32_t entry; // index in the archive
         int32_t folder; // index of the containing folder in m_folders, -1 for the destination itself
         Kind kind;
-        bool asked = false; // an existing file of this name was found before writing, and the user answered
-        bool replace = false; // ... and agreed to replace it
+        OnExisting onExisting = OnExisting::Report; // what to do when the name exists already
         bool hasTime = false;
         mode_t mode = 0;
         timespec mtime {};
@@ -104,8 +174,15 @@ private:
         std::atomic<int64_t> startNs { 0 };
     };
 
-    void report(const std::string &message);
+    void report(
+        Problem::Kind kind, const std::string &file, const std::string &what, const std::string &todo);
+    void runProblem(const std::string &what, const std::string &todo)
+    {
+        report(Problem::Kind::Run, std::string(), what, todo);
+    }
     bool openArchive();
+    bool makeNewFolder();
+    void removeEmptyDestination();
     bool openDestination();
     bool makeDestination();
     void plan();
@@ -117,7 +194,12 @@ private:
     void expandFiles();
     void workerLoop(Worker &w);
     void expandFile(Worker &w, const Job &job);
-    bool writeContents(Worker &w, int fd, const ZipEntry &e, const uint8_t *data, std::string *why);
+    void testFile(Worker &w, const Job &job);
+    enum class Outcome : uint8_t { Written, Damaged, WriteFailed, Cancelled };
+    Outcome writeContents(Worker &w, int fd, const ZipEntry &e, const uint8_t *data, Problem *why);
+    Outcome inflateLarge(
+        Worker &w, const ZipEntry &e, const uint8_t *data, uint8_t *out, const char **damage);
+    int openKeepingBoth(int dirFd, const Job &job, std::string *name);
     void makeLinks();
     bool linkStaysInside(int32_t folder, const std::string &target) const;
     void finishFolders();
@@ -145,6 +227,13 @@ private:
     std::atomic<uint64_t> m_bytesDone { 0 };
     std::atomic<unsigned> m_filesDone { 0 };
     std::atomic<unsigned> m_problems { 0 };
+    std::atomic<unsigned> m_kept { 0 };
+    std::atomic<unsigned> m_skipped { 0 };
+    std::atomic<unsigned> m_damaged { 0 };
+    bool m_madeDestination = false; // this run made the destination folder
+    std::string m_madeTop; // ... or the archive's one top-level folder in it
+    bool m_notZip = false; // the archive is another kind of file
+    bool m_destinationRemoved = false;
     std::atomic<int64_t> m_current { -1 };
     std::unique_ptr<InFlight[]> m_inFlight;
     std::atomic<unsigned> m_inFlightCount { 0 };

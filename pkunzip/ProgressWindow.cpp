@@ -76,7 +76,8 @@ ProgressWindow::~ProgressWindow()
 void ProgressWindow::start()
 {
     show();
-    m_request.askBeforeReplacing = true;
+    if (m_request.existing == ExistingFiles::Report)
+        m_request.existing = ExistingFiles::Ask;
     m_expander = std::make_unique<Expander>(m_request, static_cast<ExpandObserver &>(*this));
     m_running = true;
     m_timer->start();
@@ -92,16 +93,16 @@ void ProgressWindow::expanded(const std::string &)
     // the timer shows progress; nothing to do per file
 }
 
-void ProgressWindow::problem(const std::string &message)
+void ProgressWindow::problem(const Problem &problem)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_pendingProblems << QString::fromStdString(message);
+    m_pendingProblems << QString::fromStdString(problem.text());
 }
 
-ReplaceAnswer ProgressWindow::askReplace(const std::string &path, const std::string &destination)
+ReplaceChoice ProgressWindow::askReplace(const std::string &path, const std::string &destination)
 {
     // Called on the expansion thread: the question is asked on the window's thread, which waits for it.
-    ReplaceAnswer answer = ReplaceAnswer::No;
+    ReplaceChoice answer;
     QMetaObject::invokeMethod(
         this,
         [&] {
@@ -114,16 +115,16 @@ ReplaceAnswer ProgressWindow::askReplace(const std::string &path, const std::str
             box.setDefaultButton(QMessageBox::No);
             switch (box.exec()) {
             case QMessageBox::Yes:
-                answer = ReplaceAnswer::Yes;
+                answer = { ReplaceAnswer::Replace, false };
                 break;
             case QMessageBox::YesToAll:
-                answer = ReplaceAnswer::YesToAll;
+                answer = { ReplaceAnswer::Replace, true };
                 break;
             case QMessageBox::NoToAll:
-                answer = ReplaceAnswer::NoToAll;
+                answer = { ReplaceAnswer::Keep, true };
                 break;
             default:
-                answer = ReplaceAnswer::No;
+                answer = { ReplaceAnswer::Keep, false };
                 break;
             }
         },

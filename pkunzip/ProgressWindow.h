@@ -47,8 +47,8 @@ protected:
 
 private:
     void expanded(const std::string &path) override;
-    void problem(const std::string &message) override;
-    ReplaceAnswer askReplace(const std::string &path, const std::string &destination) override;
+    void problem(const Problem &problem) override;
+    ReplaceChoice askReplace(const std::string &path, const std::string &destination) override;
 
     void cancelClicked();
     void refresh();

@@ -1,6 +1,9 @@
 // pkunzip.exe: expands a .zip archive into a folder, showing a window when there is a display.
 #include "Expander.h"
+#include "Listing.h"
+#include "Options.h"
 #include "ProgressWindow.h"
+#include "Summary.h"
 
 #include "platform/ShortName.h"
 
@@ -13,54 +16,82 @@
 #include <QIcon>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const char kHelp[]
-    = "Usage: pkunzip.exe ARCHIVE [DESTFOLDER]\n"
+    = "Usage: pkunzip.exe [OPTION]... ARCHIVE [DESTFOLDER]\n"
+      "       pkunzip.exe --into-new-folder [OPTION]... ARCHIVE\n"
+      "       pkunzip.exe -l|-t [OPTION]... ARCHIVE\n"
       "\n"
       "Expands the .zip archive ARCHIVE into the folder DESTFOLDER (default: the current folder).\n"
       "Both may be DOS paths in short (C:\\MYDOWN~1\\TOOLSA~1.ZIP) or long form, where C: is your home\n"
       "folder and Z: the whole file system, or ordinary paths. A missing DESTFOLDER is created when its\n"
       "parent folder exists.\n"
       "\n"
+      "Options:\n"
+      "  -l, --list             list the entries (size, packed size, method, date, * when encrypted)\n"
+      "  -t, --test             check every entry's data and checksum; write nothing\n"
+      "  -o, --overwrite        replace existing files without asking\n"
+      "  -n, --never-overwrite  never replace existing files; keeping them is not a problem\n"
+      "  -q, --quiet            no line per file (-qq: problems only)\n"
+      "      --into-new-folder  expand into a new folder beside ARCHIVE, named after it, or straight\n"
+      "                         beside it when everything is in one top-level folder that does not\n"
+      "                         exist yet; never into a folder that exists already\n"
+      "      --no-window        the text interface even when there is a display\n"
+      "  -h, --help             show this help and exit\n"
+      "      --version          show the version and exit\n"
+      "Short options may be combined (-qo).\n"
+      "\n"
       "Nothing is written outside DESTFOLDER: names with \"..\", absolute names (\"/x\", \"C:\\x\") and "
       "links\n"
       "leading outside are refused, and no file is written through a link. Both \"/\" and \"\\\" separate\n"
       "folders in names. Names are read as the archive says: UTF-8 when it is marked so or comes from\n"
       "Unix or macOS, DOS code page 437 when it comes from DOS or Windows.\n"
-      "An existing file is never replaced silently: with a display you are asked (Yes, No, Yes to all,\n"
-      "No to all); without one it is kept and reported. Damaged, truncated, password-protected or\n"
+      "An existing file is never replaced silently: with a window you are asked (Replace, Keep, Keep both\n"
+      "as \"name (2).ext\", each also for all remaining files, or Cancel); without one it is kept and\n"
+      "reported, unless -o or -n says what to do. Damaged, truncated, password-protected or\n"
       "unsupported entries are reported and skipped, and the others are still expanded. Device nodes,\n"
       "pipes and setuid bits are never created. File and folder times are restored. When the expanded\n"
-      "size exceeds the free space of DESTFOLDER, nothing is written.\n"
+      "size exceeds the free space of DESTFOLDER, nothing is written. A folder that the run made and\n"
+      "left empty is removed again.\n"
       "\n"
       "With a display (DISPLAY or WAYLAND_DISPLAY set, QT_QPA_PLATFORM not offscreen or minimal) a window\n"
       "shows the progress and has a Cancel button; it closes itself when everything was expanded and\n"
-      "otherwise lists the problems. Without a display each file expanded is printed on standard output\n"
-      "and each problem on standard error.\n"
+      "otherwise lists the problems. Without a display, or with --no-window, a terminal shows one progress\n"
+      "line; otherwise each file expanded is printed on standard output. Problems go to standard error.\n"
+      "Ctrl+C cancels like the Cancel button.\n"
       "\n"
       "Exit status:\n"
-      "  0  every entry was expanded\n"
+      "  0  every entry was expanded (or kept, as asked)\n"
       "  1  some entries were not expanded (each is reported); the others were\n"
       "  2  the command line was wrong\n"
       "  3  the archive is missing, a folder, unreadable, or not a usable zip archive\n"
       "  4  the destination folder cannot be found, made or written to\n"
       "  5  not enough free space in the destination; nothing was written\n"
-      "  6  cancelled; files already expanded were kept, no partial file was left\n";
+      "  6  cancelled; files already expanded were kept, no partial file was left\n"
+      "  7  the archive is another kind of file (7z, rar, tar, gzip, a web page, empty...), named in the\n"
+      "     message\n";
 
 void usageError(const char *what)
 {
-    std::fprintf(
-        stderr, "pkunzip.exe: %s\nUsage: pkunzip.exe ARCHIVE [DESTFOLDER]; see pkunzip.exe --help.\n", what);
+    std::fprintf(stderr,
+        "pkunzip.exe: %s\nUsage: pkunzip.exe [OPTION]... ARCHIVE [DESTFOLDER]; see pkunzip.exe --help.\n",
+        what);
 }
 
 bool looksLikeDrivePath(const QString &arg)
@@ -113,48 +144,141 @@ bool haveDisplay()
     return !platformIsHeadless(std::getenv("QT_QPA_PLATFORM"));
 }
 
-// Prints one line per expanded file on standard output and each problem on standard error.
+// Prints what the engine does: one line per file, or one progress line on a terminal; problems on
+// standard error.
 class ConsoleObserver : public pkunzip::ExpandObserver {
 public:
-    void expanded(const std::string &path) override
+    ConsoleObserver(int quiet, bool progressLine, bool testing)
+        : m_quiet(quiet)
+        , m_progressLine(progressLine)
+        , m_testing(testing)
+    {
+    }
+    void expanded(const std::string &path) override { fileLine(m_testing ? "  OK: " : "  expanded: ", path); }
+    void kept(const std::string &path) override { fileLine("  kept: ", path); }
+    void problem(const pkunzip::Problem &problem) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::fputs("  expanded: ", stdout);
+        clearLine();
+        std::fflush(stdout);
+        std::fprintf(stderr, "pkunzip.exe: %s\n", problem.text().c_str());
+    }
+    pkunzip::ReplaceChoice askReplace(const std::string &, const std::string &) override { return {}; }
+
+    /** Rewrites the progress line: share of the bytes, files done, the current file. */
+    void showProgress(const pkunzip::Expander &expander)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const uint64_t total = expander.bytesTotal();
+        const unsigned percent = total ? unsigned(expander.progressBytes() * 100 / total) : 0;
+        const unsigned done = expander.filesExpanded() + expander.filesKept() + expander.problemCount();
+        std::string line = std::to_string(percent) + "%  " + std::to_string(done) + " of "
+            + pkunzip::filesText(expander.filesToExpand()) + "  " + expander.currentName();
+        winsize ws {};
+        const size_t width
+            = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10 ? ws.ws_col - 1 : 79;
+        if (line.size() > width)
+            line = line.substr(0, width); // a cut inside a character only spoils this one line
+        std::fputs("\r\033[K", stdout);
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+        m_lineShown = true;
+    }
+    void clearLine()
+    {
+        if (!m_lineShown)
+            return;
+        std::fputs("\r\033[K", stdout);
+        m_lineShown = false;
+    }
+    std::mutex &mutex() { return m_mutex; }
+
+private:
+    void fileLine(const char *what, const std::string &path)
+    {
+        if (m_quiet > 0 || m_progressLine)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::fputs(what, stdout);
         std::fputs(path.c_str(), stdout);
         std::fputc('\n', stdout);
     }
-    void problem(const std::string &message) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::fflush(stdout);
-        std::fprintf(stderr, "pkunzip.exe: %s\n", message.c_str());
-    }
-    pkunzip::ReplaceAnswer askReplace(const std::string &, const std::string &) override
-    {
-        return pkunzip::ReplaceAnswer::No;
-    }
 
-private:
     std::mutex m_mutex;
+    const int m_quiet;
+    const bool m_progressLine;
+    const bool m_testing;
+    bool m_lineShown = false;
 };
 
-int runHeadless(const pkunzip::ExpandRequest &request)
+// Ctrl+C cancels the run like the window's Cancel button: the file being written is removed. A second
+// one ends the program at once.
+std::atomic<pkunzip::Expander *> g_interruptible { nullptr };
+
+void onInterrupt(int sig)
+{
+    if (pkunzip::Expander *expander = g_interruptible.load())
+        expander->cancel();
+    std::signal(sig, SIG_DFL);
+}
+
+int runHeadless(const pkunzip::ExpandRequest &request, const pkunzip::Options &options)
 {
     static char buffer[1 << 16];
-    if (!isatty(STDOUT_FILENO))
+    const bool terminal = isatty(STDOUT_FILENO);
+    if (!terminal)
         std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    ConsoleObserver console;
+    ConsoleObserver console(options.quiet, terminal && options.quiet == 0, request.testOnly);
     pkunzip::Expander expander(request, console);
+    g_interruptible = &expander;
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+
+    std::atomic<bool> finished { false };
+    std::thread ticker;
+    if (terminal && options.quiet == 0) {
+        ticker = std::thread([&] {
+            while (!finished.load()) {
+                console.showProgress(expander);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
     const int status = expander.run();
-    const unsigned files = expander.filesExpanded(), problems = expander.problemCount();
-    if (status == pkunzip::ExitOk || status == pkunzip::ExitSomeNotExpanded)
-        std::printf("%u %s expanded from %s into %s.\n", files, files == 1 ? "file" : "files",
-            request.archiveLabel.c_str(), request.destination.c_str());
+    finished = true;
+    if (ticker.joinable())
+        ticker.join();
+    g_interruptible = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(console.mutex());
+        console.clearLine();
+    }
+
+    const pkunzip::Tally tally = pkunzip::Tally::of(expander, request.testOnly);
+    const std::string dest = expander.destination();
+    const bool counted = status == pkunzip::ExitOk || status == pkunzip::ExitSomeNotExpanded;
+    if (counted && options.quiet < 2) {
+        if (request.testOnly)
+            std::printf("%s in %s.\n", tally.text().c_str(), request.archiveLabel.c_str());
+        else
+            std::printf(
+                "%s from %s into %s.\n", tally.text().c_str(), request.archiveLabel.c_str(), dest.c_str());
+    }
     std::fflush(stdout);
+    const unsigned problems = expander.problemCount();
     if (status == pkunzip::ExitSomeNotExpanded)
-        std::fprintf(stderr,
-            "pkunzip.exe: %u %s while expanding %s (listed above); the other files were expanded.\n",
-            problems, problems == 1 ? "problem" : "problems", request.archiveLabel.c_str());
+        std::fprintf(stderr, "pkunzip.exe: %u %s while %s %s (listed above).\n", problems,
+            problems == 1 ? "problem" : "problems", request.testOnly ? "testing" : "expanding",
+            request.archiveLabel.c_str());
+    if (status == pkunzip::ExitCancelled)
+        std::fprintf(stderr, "pkunzip.exe: cancelled. %s\n",
+            request.testOnly ? "Nothing was written."
+                             : ("Files expanded before that were kept (" + tally.text()
+                                 + "); the file being expanded was removed.")
+                                   .c_str());
+    if (expander.destinationRemoved())
+        std::fprintf(
+            stderr, "pkunzip.exe: the folder made for the archive was left empty and was removed.\n");
     return status;
 }
 
@@ -165,55 +289,67 @@ void quietMessages(QtMsgType, const QMessageLogContext &, const QString &) { }
 
 int main(int argc, char **argv)
 {
-    std::string archiveArg, destArg;
-    int positional = 0;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        if (!optionsEnd && (!std::strcmp(a, "--help") || !std::strcmp(a, "-h") || !std::strcmp(a, "/?"))) {
-            std::fputs(kHelp, stdout);
-            return pkunzip::ExitOk;
-        }
-        if (!optionsEnd && !std::strcmp(a, "--")) {
-            optionsEnd = true;
-            continue;
-        }
-        if (!optionsEnd && a[0] == '-' && a[1] != '\0') {
-            usageError((std::string("unknown option ") + a + " (no options are needed).").c_str());
-            return pkunzip::ExitUsage;
-        }
-        ++positional;
-        if (positional == 1)
-            archiveArg = a;
-        else if (positional == 2)
-            destArg = a;
+    using pkunzip::Options;
+    const Options options = pkunzip::parseOptions(argc, argv);
+    if (!options.error.empty()) {
+        usageError(options.error.c_str());
+        return pkunzip::ExitUsage;
     }
-    if (positional == 0) {
+    if (options.action == Options::Action::Help) {
+        std::fputs(kHelp, stdout);
+        return pkunzip::ExitOk;
+    }
+    if (options.action == Options::Action::Version) {
+        std::fputs("pkunzip.exe (Kestrola) " KESTROLA_VERSION "\n", stdout);
+        return pkunzip::ExitOk;
+    }
+    const std::vector<std::string> &operands = options.operands;
+    const bool archiveAlone = options.intoNewFolder || options.action != Options::Action::Expand;
+    if (operands.empty()) {
         usageError("no archive given.");
         return pkunzip::ExitUsage;
     }
-    if (positional > 2) {
-        usageError("too many arguments: give the archive and, optionally, the destination folder.");
+    if (operands.size() > (archiveAlone ? 1u : 2u)) {
+        usageError(options.intoNewFolder
+                ? "--into-new-folder makes a folder of its own: give the archive alone."
+                : archiveAlone ? "-l and -t take the archive alone."
+                               : "too many arguments: give the archive and, optionally, the destination "
+                                 "folder.");
         return pkunzip::ExitUsage;
     }
+    const std::string archiveArg = operands[0];
+    const std::string destArg = operands.size() > 1 ? operands[1] : std::string();
 
     pkunzip::ExpandRequest request;
     request.archiveLabel = archiveArg;
     const QString archiveText = QString::fromLocal8Bit(archiveArg.c_str());
     const QString archive = resolveExisting(archiveText);
     request.archive = archive.isEmpty() ? archiveArg : QFile::encodeName(archive).toStdString();
+    request.testOnly = options.action == Options::Action::Test;
+    request.intoNewFolder = options.intoNewFolder;
+    request.existing = options.existing == Options::Existing::Replace ? pkunzip::ExistingFiles::Replace
+        : options.existing == Options::Existing::Keep                 ? pkunzip::ExistingFiles::Keep
+                                                                      : pkunzip::ExistingFiles::Report;
 
-    const QString destText = destArg.empty() ? QStringLiteral(".") : QString::fromLocal8Bit(destArg.c_str());
-    const QString dest = resolveExisting(destText);
-    if (!dest.isEmpty()) {
-        request.destination = QFile::encodeName(dest).toStdString();
-    } else {
-        const QString toMake = resolveForCreate(destText);
-        request.destination = toMake.isEmpty() ? destArg : QFile::encodeName(toMake).toStdString();
-        request.makeDestination = !toMake.isEmpty();
+    if (options.action == Options::Action::List) {
+        ConsoleObserver console(options.quiet, false, false);
+        return pkunzip::listArchive(request, console, stdout, options.quiet > 0);
     }
 
-    if (haveDisplay()) {
+    if (options.action == Options::Action::Expand && !options.intoNewFolder) {
+        const QString destText
+            = destArg.empty() ? QStringLiteral(".") : QString::fromLocal8Bit(destArg.c_str());
+        const QString dest = resolveExisting(destText);
+        if (!dest.isEmpty()) {
+            request.destination = QFile::encodeName(dest).toStdString();
+        } else {
+            const QString toMake = resolveForCreate(destText);
+            request.destination = toMake.isEmpty() ? destArg : QFile::encodeName(toMake).toStdString();
+            request.makeDestination = !toMake.isEmpty();
+        }
+    }
+
+    if (options.action == Options::Action::Expand && !options.noWindow && haveDisplay()) {
         // Fall back to no display when the one named cannot be reached, instead of aborting.
         const char *qpa = std::getenv("QT_QPA_PLATFORM");
         std::string platforms;
@@ -237,5 +373,5 @@ int main(int argc, char **argv)
             return app.exec();
         }
     }
-    return runHeadless(request);
+    return runHeadless(request, options);
 }

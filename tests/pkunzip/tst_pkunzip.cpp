@@ -58,6 +58,10 @@ private slots:
     void contract();
     void commandLine_data();
     void commandLine();
+    void otherFileKinds_data();
+    void otherFileKinds();
+    void options_data();
+    void options();
 
 private:
     struct Result {
@@ -642,8 +646,21 @@ void tst_pkunzip::commandLine_data()
     QTest::newRow("too many arguments")
         << QStringList { QStringLiteral("a.zip"), QStringLiteral("b"), QStringLiteral("c") } << 2 << QString()
         << QStringLiteral("too many arguments");
-    QTest::newRow("unknown option") << QStringList { QStringLiteral("-o"), QStringLiteral("a.zip") } << 2
-                                    << QString() << QStringLiteral("unknown option -o");
+    QTest::newRow("unknown option") << QStringList { QStringLiteral("-x"), QStringLiteral("a.zip") } << 2
+                                    << QString() << QStringLiteral("unknown option -x");
+    QTest::newRow("unknown long option")
+        << QStringList { QStringLiteral("--frobnicate"), QStringLiteral("a.zip") } << 2 << QString()
+        << QStringLiteral("unknown option --frobnicate");
+    QTest::newRow("-o and -n together") << QStringList { QStringLiteral("-on"), QStringLiteral("a.zip") } << 2
+                                        << QString() << QStringLiteral("exclude each other");
+    QTest::newRow("-l with a destination")
+        << QStringList { QStringLiteral("-l"), QStringLiteral("a.zip"), QStringLiteral("d") } << 2
+        << QString() << QStringLiteral("take the archive alone");
+    QTest::newRow("--into-new-folder with a destination")
+        << QStringList { QStringLiteral("--into-new-folder"), QStringLiteral("a.zip"), QStringLiteral("d") }
+        << 2 << QString() << QStringLiteral("give the archive alone");
+    QTest::newRow("--version") << QStringList { QStringLiteral("--version") } << 0
+                               << QStringLiteral("pkunzip.exe (Kestrola) ") << QString();
 }
 
 void tst_pkunzip::commandLine()
@@ -656,10 +673,295 @@ void tst_pkunzip::commandLine()
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.out.contains(outHas), qPrintable(r.out));
     QVERIFY2(r.err.contains(errHas), qPrintable(r.err));
-    if (exitCode == 0) {
-        for (int code = 0; code <= 6; ++code)
+    if (args.contains(QStringLiteral("--help"))) {
+        for (int code = 0; code <= 7; ++code)
             QVERIFY2(r.out.contains(QStringLiteral("\n  %1  ").arg(code)), qPrintable(QString::number(code)));
     }
+}
+
+void tst_pkunzip::otherFileKinds_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    const auto padded = [](QByteArray head, int size) {
+        head.append(QByteArray(size - head.size(), '\0'));
+        return head;
+    };
+    QByteArray tar = padded("readme.txt", 1024);
+    tar.replace(257, 6, QByteArray("ustar\0", 6));
+    QByteArray iso = padded(QByteArray(), 0x9000);
+    iso.replace(0x8000, 6,
+        "\x01"
+        "CD001");
+    QTest::newRow("gzip") << padded("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03",
+        40) << QStringLiteral("This is a gzip-compressed file (.gz, often a .tar.gz), not a .zip");
+    QTest::newRow("tar") << tar << QStringLiteral("This is a tar archive, not a .zip; tar expands it");
+    QTest::newRow("7z") << padded("7z\xbc\xaf\x27\x1c\x00\x04", 64)
+                        << QStringLiteral("This is a 7z archive, not a .zip; 7-Zip expands it");
+    QTest::newRow("rar") << padded("Rar!\x1a\x07\x01\x00", 64)
+                         << QStringLiteral("This is a RAR archive, not a .zip; unrar or 7-Zip expands it");
+    QTest::newRow("xz") << padded(QByteArray("\xfd"
+                                             "7zXZ\0\0\x04",
+                                      8),
+        64) << QStringLiteral("This is an xz-compressed file");
+    QTest::newRow("bzip2") << padded("BZh91AY&SY", 64) << QStringLiteral("This is a bzip2-compressed file");
+    QTest::newRow("zstd") << padded("\x28\xb5\x2f\xfd\x24\x05", 64)
+                          << QStringLiteral("This is a Zstandard-compressed file");
+    QTest::newRow("cab") << padded(QByteArray("MSCF\0\0\0\0", 8), 64)
+                         << QStringLiteral("This is a Windows cabinet file (.cab), not a .zip");
+    QTest::newRow("iso") << iso << QStringLiteral("This is a disc image (.iso), not a .zip");
+    QTest::newRow("web page") << QByteArray("\n  <!DOCTYPE html>\n<html><body>Not found</body></html>\n")
+                              << QStringLiteral(
+                                     "This is a web page, not an archive: the download probably failed");
+    QTest::newRow("web page in XHTML")
+        << QByteArray("<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"></html>")
+        << QStringLiteral("This is a web page, not an archive");
+    QTest::newRow("empty file") << QByteArray() << QStringLiteral("This file is empty (0 bytes)");
+}
+
+void tst_pkunzip::otherFileKinds()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    QTemporaryDir tmp;
+    const QString archive = tmp.path() + QStringLiteral("/download.zip");
+    QFile f(archive);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    QVERIFY(QDir(tmp.path()).mkdir(QStringLiteral("dest")));
+    const QString dest = tmp.path() + QStringLiteral("/dest");
+    for (const QStringList &args : { QStringList { archive, dest },
+             QStringList { QStringLiteral("-t"), archive }, QStringList { QStringLiteral("-l"), archive } }) {
+        const Result r = runProgram(args);
+        QCOMPARE(r.exitCode, 7);
+        QVERIFY2(r.err.contains(QStringLiteral("pkunzip.exe: \"%1\": %2").arg(archive, message)),
+            qPrintable(r.err));
+        QVERIFY2(!r.err.contains(QStringLiteral("damaged")), qPrintable(r.err));
+    }
+    QVERIFY(QDir(dest).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+namespace {
+
+struct OptionCase {
+    QStringList args; // @ARCHIVE@ and @DEST@ stand for ROOT/archive.zip and ROOT/dest
+    QList<ZipItem> items;
+    QMap<QString, QByteArray> before; // below ROOT: files made first (a name ending in "/" is a folder)
+    int exitCode = 0;
+    QStringList outHas, errHas, outLacks;
+    QMap<QString, QByteArray> after; // below ROOT: must exist with these contents
+    QStringList absent; // below ROOT
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(OptionCase)
+
+void tst_pkunzip::options_data()
+{
+    QTest::addColumn<OptionCase>("c");
+    const QString A = QStringLiteral("@ARCHIVE@"), D = QStringLiteral("@DEST@");
+    QList<ZipItem> listed
+        = { ZipItem::folder("docs/"), ZipItem::file("docs/read me.txt", QByteArray(1000, 'r')),
+              ZipItem::file("secret.bin", "xxxxxxxxxxxx"), ZipItem::file("plain.txt", "plain") };
+    listed[1].unixTime = 1600000000;
+    listed[2].encrypted = true;
+    listed[3].deflate = false;
+    QList<ZipItem> bad
+        = { ZipItem::file("good.txt", "good"), ZipItem::file("bad.txt", QByteArray(5000, 'b')) };
+    bad[1].badCrc = true;
+    const QList<ZipItem> two = { ZipItem::file("a.txt", "new a"), ZipItem::file("b.txt", "new b") };
+    const QList<ZipItem> oneTop = { ZipItem::folder("tool-1.0/"), ZipItem::file("tool-1.0/README", "r"),
+        ZipItem::file("tool-1.0/src/main.c", "int main;") };
+    const QList<ZipItem> loose = { ZipItem::file("README", "r"), ZipItem::file("src/main.c", "int main;") };
+
+    {
+        OptionCase c;
+        c.args = { QStringLiteral("-l"), A };
+        c.items = listed;
+        c.outHas = { QStringLiteral("        Size        Packed  Method     Date       Time   *  Name"),
+            QStringLiteral("           0             0  Stored"), QStringLiteral("        1000  "),
+            QStringLiteral("  Deflate    2020-09-13 12:26     docs/read me.txt"),
+            QStringLiteral("  *  secret.bin"),
+            QStringLiteral("           5             5  Stored     2021-03-04 05:06     plain.txt"),
+            QStringLiteral("        1017  "), QStringLiteral("4 entries, 1 encrypted (*)") };
+        c.absent = { QStringLiteral("dest"), QStringLiteral("docs") };
+        QTest::newRow("-l lists every entry with a total, writes nothing") << c;
+    }
+    {
+        OptionCase c;
+        c.args = { QStringLiteral("-t"), A };
+        c.items = { ZipItem::file("a.txt", "alpha"), ZipItem::file("big.bin", QByteArray(6 << 20, 'z')),
+            ZipItem::file("s.txt", "stored") };
+        c.items[2].deflate = false;
+        c.outHas = { QStringLiteral("  OK: big.bin"), QStringLiteral("3 files tested and sound in ") };
+        c.absent = { QStringLiteral("a.txt"), QStringLiteral("big.bin"), QStringLiteral("dest") };
+        QTest::newRow("-t tests a sound archive") << c;
+    }
+    {
+        OptionCase c;
+        c.args = { QStringLiteral("--test"), A };
+        c.items = bad;
+        c.exitCode = 1;
+        c.outHas = { QStringLiteral("1 file tested and sound, 1 damaged") };
+        c.errHas
+            = { QStringLiteral("\"bad.txt\" was not expanded: its data is damaged (checksum mismatch). ") };
+        c.absent = { QStringLiteral("good.txt"), QStringLiteral("bad.txt") };
+        QTest::newRow("-t finds a damaged entry, writes nothing") << c;
+    }
+    {
+        OptionCase c;
+        c.args = { QStringLiteral("-o"), A, D };
+        c.items = two;
+        c.before = { { QStringLiteral("dest/a.txt"), "old a" } };
+        c.after = { { QStringLiteral("dest/a.txt"), "new a" }, { QStringLiteral("dest/b.txt"), "new b" } };
+        c.outHas = { QStringLiteral("2 files expanded from") };
+        QTest::newRow("-o replaces without asking") << c;
+    }
+    {
+        OptionCase c;
+        c.args = { QStringLiteral("-n"), A, D };
+        c.items = two;
+        c.before = { { QStringLiteral("dest/a.txt"), "old a" } };
+        c.after = { { QStringLiteral("dest/a.txt"), "old a" }, { QStringLiteral("dest/b.txt"), "new b" } };
+        c.outHas = { QStringLiteral("  kept: a.txt"), QStringLiteral("1 file expanded, 1 kept from") };
+        QTest::newRow("-n keeps existing files, and that is no problem") << c;
+    }
+    {
+        OptionCase c;
+        c.args = { QStringLiteral("-n"), A, D };
+        c.items = two;
+        c.before = { { QStringLiteral("dest/a.txt"), "old a" }, { QStringLiteral("dest/b.txt"), "old b" } };
+        c.after = { { QStringLiteral("dest/a.txt"), "old a" }, { QStringLiteral("dest/b.txt"), "old b" } };
+        c.outHas = { QStringLiteral("No file expanded; 2 kept from") };
+        QTest::newRow("-n with every file kept") << c;
+    }
+    {
+        OptionCase c;
+        c.args = { QStringLiteral("-q"), A, D };
+        c.items = two;
+        c.outHas = { QStringLiteral("2 files expanded from") };
+        c.outLacks = { QStringLiteral("expanded: a.txt") };
+        c.after = { { QStringLiteral("dest/a.txt"), "new a" } };
+        QTest::newRow("-q: no line per file") << c;
+    }
+    {
+        OptionCase c;
+        c.args = { QStringLiteral("-qq"), A, D };
+        c.items = bad;
+        c.exitCode = 1;
+        c.outLacks = { QStringLiteral("expanded") };
+        c.errHas = { QStringLiteral("\"bad.txt\" was not expanded") };
+        QTest::newRow("-qq: problems only") << c;
+    }
+    {
+        OptionCase c;
+        c.args = { QStringLiteral("--into-new-folder"), A };
+        c.items = oneTop;
+        c.after = { { QStringLiteral("tool-1.0/README"), "r" },
+            { QStringLiteral("tool-1.0/src/main.c"), "int main;" } };
+        c.absent = { QStringLiteral("archive") };
+        c.outHas = { QStringLiteral("2 files expanded from") };
+        QTest::newRow("--into-new-folder: one top-level folder goes beside the archive") << c;
+    }
+    {
+        OptionCase c;
+        c.args = { QStringLiteral("--into-new-folder"), A };
+        c.items = loose;
+        c.after = { { QStringLiteral("archive/README"), "r" },
+            { QStringLiteral("archive/src/main.c"), "int main;" } };
+        c.absent = { QStringLiteral("README") };
+        QTest::newRow("--into-new-folder: several top-level names go into a new folder") << c;
+    }
+    {
+        OptionCase c;
+        c.args = { QStringLiteral("--into-new-folder"), A };
+        c.items = loose;
+        c.before = { { QStringLiteral("archive/README"), "mine" }, { QStringLiteral("archive (2)/"), "" } };
+        c.after
+            = { { QStringLiteral("archive/README"), "mine" }, { QStringLiteral("archive (3)/README"), "r" } };
+        c.absent = { QStringLiteral("archive/src"), QStringLiteral("archive (2)/README") };
+        QTest::newRow("--into-new-folder: names taken are not mixed into") << c;
+    }
+    {
+        OptionCase c;
+        c.args = { QStringLiteral("--into-new-folder"), A };
+        c.items = oneTop;
+        c.before = { { QStringLiteral("tool-1.0/README"), "mine" } };
+        c.after = { { QStringLiteral("tool-1.0/README"), "mine" },
+            { QStringLiteral("archive/tool-1.0/README"), "r" } };
+        c.absent = { QStringLiteral("tool-1.0/src") };
+        QTest::newRow("--into-new-folder: a top-level folder that exists is not mixed into") << c;
+    }
+    {
+        OptionCase c;
+        c.args = { QStringLiteral("--into-new-folder"), A };
+        c.items = { ZipItem::file("../evil.txt", "evil") };
+        c.exitCode = 1;
+        c.absent = { QStringLiteral("archive"), QStringLiteral("evil.txt") };
+        c.errHas = { QStringLiteral("the folder made for the archive was left empty and was removed") };
+        QTest::newRow("--into-new-folder: a folder left empty is removed") << c;
+    }
+}
+
+void tst_pkunzip::options()
+{
+    QFETCH(OptionCase, c);
+    QTemporaryDir tmp;
+    const QString root = QDir(tmp.path()).canonicalPath();
+    {
+        QFile f(root + QStringLiteral("/archive.zip"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(buildZip(c.items));
+    }
+    for (auto it = c.before.cbegin(); it != c.before.cend(); ++it) {
+        const QString path = root + QLatin1Char('/') + it.key();
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        if (it.key().endsWith(QLatin1Char('/')))
+            continue;
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(it.value());
+    }
+    if (c.args.contains(QStringLiteral("@DEST@")))
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/dest")));
+    QStringList args = c.args;
+    args.replaceInStrings(QStringLiteral("@ARCHIVE@"), root + QStringLiteral("/archive.zip"));
+    args.replaceInStrings(QStringLiteral("@DEST@"), root + QStringLiteral("/dest"));
+    // run from the temporary folder, so that anything written by mistake shows there
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(root);
+    p.start(QStringLiteral(PKUNZIP_BIN), args);
+    QVERIFY(p.waitForFinished(60000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    const QByteArray diagnostics = QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3")
+                                       .arg(p.exitCode())
+                                       .arg(out, err)
+                                       .toLocal8Bit();
+    QVERIFY2(p.exitCode() == c.exitCode, diagnostics.constData());
+    for (const QString &s : c.outHas)
+        QVERIFY2(out.contains(s), qPrintable(s + QLatin1Char('\n') + QString::fromLocal8Bit(diagnostics)));
+    for (const QString &s : c.outLacks)
+        QVERIFY2(!out.contains(s), qPrintable(s + QLatin1Char('\n') + QString::fromLocal8Bit(diagnostics)));
+    for (const QString &s : c.errHas)
+        QVERIFY2(err.contains(s), qPrintable(s + QLatin1Char('\n') + QString::fromLocal8Bit(diagnostics)));
+    if (c.exitCode == 0)
+        QVERIFY2(err.isEmpty(), diagnostics.constData());
+    for (auto it = c.after.cbegin(); it != c.after.cend(); ++it) {
+        QFile f(root + QLatin1Char('/') + it.key());
+        QVERIFY2(f.open(QIODevice::ReadOnly),
+            qPrintable(it.key() + QLatin1Char('\n') + QString::fromLocal8Bit(diagnostics)));
+        QCOMPARE(f.readAll(), it.value());
+    }
+    for (const QString &path : c.absent)
+        QVERIFY2(!QFileInfo::exists(root + QLatin1Char('/') + path), qPrintable(path));
 }
 
 QTEST_GUILESS_MAIN(tst_pkunzip)

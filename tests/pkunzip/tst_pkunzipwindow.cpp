@@ -170,12 +170,12 @@ void tst_pkunzipwindow::asksBeforeReplacing_data()
     QTest::addColumn<int>("questions");
     using B = QMessageBox::StandardButton;
     QTest::newRow("Yes, then No") << QList<B> { B::Yes, B::No } << QByteArray("new a") << QByteArray("old b")
-                                  << 1 << 2;
+                                  << 0 << 2;
     QTest::newRow("No, then Yes") << QList<B> { B::No, B::Yes } << QByteArray("old a") << QByteArray("new b")
-                                  << 1 << 2;
+                                  << 0 << 2;
     QTest::newRow("Yes to all") << QList<B> { B::YesToAll } << QByteArray("new a") << QByteArray("new b") << 0
                                 << 1;
-    QTest::newRow("No to all") << QList<B> { B::NoToAll } << QByteArray("old a") << QByteArray("old b") << 1
+    QTest::newRow("No to all") << QList<B> { B::NoToAll } << QByteArray("old a") << QByteArray("old b") << 0
                                << 1;
 }
 
