@@ -5,6 +5,8 @@
 #include "ProgressWindow.h"
 #include "Summary.h"
 
+#include "platform/DriveTable.h"
+#include "platform/NativeName.h"
 #include "platform/ShortName.h"
 
 #include "Pictures.h"
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QMessageBox>
 #include <QString>
 
 #include <atomic>
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,14 +38,14 @@
 namespace {
 
 const char kHelp[]
-    = "Usage: pkunzip.exe [OPTION]... ARCHIVE [DESTFOLDER]\n"
+    = "Usage: pkunzip.exe [OPTION]... ARCHIVE DESTFOLDER\n"
       "       pkunzip.exe --into-new-folder [OPTION]... ARCHIVE\n"
       "       pkunzip.exe -l|-t [OPTION]... ARCHIVE\n"
       "\n"
-      "Expands the .zip archive ARCHIVE into the folder DESTFOLDER (default: the current folder).\n"
+      "Expands the .zip archive ARCHIVE into the existing folder DESTFOLDER.\n"
       "Both may be DOS paths in short (C:\\MYDOWN~1\\TOOLSA~1.ZIP) or long form, where C: is your home\n"
-      "folder and Z: the whole file system, or ordinary paths. A missing DESTFOLDER is created when its\n"
-      "parent folder exists.\n"
+      "folder and Z: the whole file system, or ordinary paths. Started by Kestrola, the drive letters\n"
+      "are Kestrola's. Without a destination, or with one that does not exist, nothing is written.\n"
       "\n"
       "Options:\n"
       "  -l, --list             list the entries (size, packed size, method, date, * when encrypted)\n"
@@ -90,41 +94,84 @@ const char kHelp[]
 void usageError(const char *what)
 {
     std::fprintf(stderr,
-        "pkunzip.exe: %s\nUsage: pkunzip.exe [OPTION]... ARCHIVE [DESTFOLDER]; see pkunzip.exe --help.\n",
+        "pkunzip.exe: %s\nUsage: pkunzip.exe [OPTION]... ARCHIVE DESTFOLDER; see pkunzip.exe --help.\n",
         what);
 }
 
-bool looksLikeDrivePath(const QString &arg)
+// The native path of an existing file or folder named by a native path (taken exactly as spelled, byte
+// for byte), or by a DOS path in short or long form; empty when there is none.
+QString resolveExisting(const char *arg)
 {
-    return arg.size() >= 2 && arg.at(1) == QLatin1Char(':') && arg.at(0).isLetter();
+    const QString text = platform::decodeNativeName(QByteArray(arg));
+    struct stat st;
+    const bool drivePath = text.size() >= 2 && text.at(1) == QLatin1Char(':') && text.at(0).isLetter();
+    if (!drivePath && ::lstat(arg, &st) == 0) {
+        if (text.startsWith(QLatin1Char('/')))
+            return QDir::cleanPath(text);
+        return platform::DriveTable::instance().toNative(QStringLiteral("./") + text);
+    }
+    return platform::resolveDosPath(QString::fromUtf8(arg)); // in which a backslash separates folders
 }
 
-// The native path of an existing file or folder named by a DOS short or long path or a native path.
-QString resolveExisting(const QString &arg)
+enum class What { Missing, File, Folder, Other };
+
+What whatIs(const QString &native)
 {
-    const QString resolved = platform::resolveDosPath(arg);
-    if (!resolved.isEmpty())
-        return resolved;
-    if (!looksLikeDrivePath(arg)) {
-        const QFileInfo fi(arg);
-        if (fi.exists())
-            return fi.absoluteFilePath();
-    }
-    return QString();
+    struct stat st;
+    if (native.isEmpty() || ::stat(platform::systemPath(native).constData(), &st) != 0)
+        return What::Missing;
+    return S_ISDIR(st.st_mode) ? What::Folder : S_ISREG(st.st_mode) ? What::File : What::Other;
 }
 
-// Where a destination that does not exist yet would be made, or empty when its parent is missing too.
-QString resolveForCreate(const QString &arg)
+/**
+ * What is wrong with the archive and destination given, if anything: the expansion never picks a folder
+ * the user did not choose. Kestrola passes an empty argument for a file or folder that has gone (and
+ * the command line then loses it), so one argument alone means something was moved or deleted.
+ */
+struct ArgumentProblem
 {
-    const QString resolved = platform::resolveDosPathForCreate(arg);
-    if (!resolved.isEmpty())
-        return resolved;
-    if (!looksLikeDrivePath(arg)) {
-        const QFileInfo fi(arg);
-        if (fi.absoluteDir().exists())
-            return fi.absoluteFilePath();
-    }
-    return QString();
+    int status = pkunzip::ExitOk;
+    std::string message;
+};
+
+ArgumentProblem checkArguments(int positional, bool archiveAlone, const std::string &archiveArg,
+    const QString &archive, const std::string &destArg, const QString &dest)
+{
+    const auto quoted = [](const std::string &s) { return "\"" + s + "\""; };
+    if (positional == 0)
+        return { pkunzip::ExitUsage,
+            "no archive and no destination folder were given, so nothing was expanded. In Kestrola, choose "
+            "the .zip file and the destination folder again; in a terminal, give both: pkunzip.exe ARCHIVE "
+            "DESTFOLDER." };
+    const What archiveIs = whatIs(archive);
+    if (archiveAlone && archiveIs == What::Folder)
+        return { pkunzip::ExitArchiveUnreadable,
+            quoted(archiveArg) + " is a folder, not an archive. Nothing was expanded. Choose the .zip file again." };
+    if (archiveAlone)
+        return {};
+    if (positional == 1 && archiveIs == What::Folder)
+        return { pkunzip::ExitUsage,
+            "only the folder " + quoted(archiveArg) + " was given, and no archive: the archive may have been "
+            "moved, renamed or deleted. Nothing was expanded. Choose the .zip file again in Kestrola." };
+    if (positional == 1)
+        return { pkunzip::ExitUsage,
+            "no destination folder was given for " + quoted(archiveArg) + ": the folder chosen may have been "
+            "moved or deleted, or its path is too long to pass on. Nothing was expanded. Choose the "
+            "destination folder again in Kestrola (in a terminal, give it after the archive)." };
+    if (archiveIs == What::Folder)
+        return { pkunzip::ExitArchiveUnreadable,
+            quoted(archiveArg) + " is a folder, not an archive. Nothing was expanded. Choose the .zip file "
+            "again in Kestrola." };
+    const What destIs = whatIs(dest);
+    if (destIs == What::Missing)
+        return { pkunzip::ExitDestinationUnusable,
+            "the destination folder " + quoted(destArg) + " does not exist (it may have been moved, renamed "
+            "or deleted). Nothing was expanded. Choose the destination folder again in Kestrola." };
+    if (destIs != What::Folder)
+        return { pkunzip::ExitDestinationUnusable,
+            "the destination " + quoted(destArg) + " is not a folder. Nothing was expanded. Choose the "
+            "destination folder again in Kestrola." };
+    return {};
 }
 
 bool platformIsHeadless(const char *qpa)
@@ -285,6 +332,48 @@ int runHeadless(const pkunzip::ExpandRequest &request, const pkunzip::Options &o
 // Drops Qt's complaints while it looks for a display that may not answer; the fallback is headless.
 void quietMessages(QtMsgType, const QMessageLogContext &, const QString &) { }
 
+/**
+ * The application on the display, with Kestrola's classic look and icon (unless the user asked for a
+ * style), or null when there is no display that answers: the program then works without a window.
+ */
+std::unique_ptr<QApplication> openDisplay(int &argc, char **argv)
+{
+    if (!haveDisplay())
+        return nullptr;
+    // Fall back to no display when the one named cannot be reached, instead of aborting.
+    const char *qpa = std::getenv("QT_QPA_PLATFORM");
+    std::string platforms;
+    if (qpa && *qpa)
+        platforms = std::string(qpa) + ";offscreen";
+    else
+        platforms = std::string(std::getenv("WAYLAND_DISPLAY") ? "wayland;" : "")
+            + (std::getenv("DISPLAY") ? "xcb;" : "") + "offscreen";
+    setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+    const QtMessageHandler previous = qInstallMessageHandler(quietMessages);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return nullptr;
+    platform::applyClassicLook(*app, platform::styleRequested(argc, argv));
+    QApplication::setWindowIcon(pictures::applicationIcon());
+    return app;
+}
+
+// Says what is wrong with the command line: on standard error, and in a window when there is a display
+// (started from Kestrola, nobody reads standard error).
+int reportArgumentProblem(int &argc, char **argv, const ArgumentProblem &problem, bool noWindow)
+{
+    std::fprintf(stderr, "pkunzip.exe: %s\n", problem.message.c_str());
+    if (const std::unique_ptr<QApplication> app = noWindow ? nullptr : openDisplay(argc, argv)) {
+        QString text = QString::fromUtf8(problem.message.c_str());
+        text[0] = text.at(0).toUpper();
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("pkunzip.exe: nothing was expanded"), text, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+    return problem.status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -305,7 +394,7 @@ int main(int argc, char **argv)
     }
     const std::vector<std::string> &operands = options.operands;
     const bool archiveAlone = options.intoNewFolder || options.action != Options::Action::Expand;
-    if (operands.empty()) {
+    if (operands.empty() && archiveAlone) {
         usageError("no archive given.");
         return pkunzip::ExitUsage;
     }
@@ -313,18 +402,21 @@ int main(int argc, char **argv)
         usageError(options.intoNewFolder
                 ? "--into-new-folder makes a folder of its own: give the archive alone."
                 : archiveAlone ? "-l and -t take the archive alone."
-                               : "too many arguments: give the archive and, optionally, the destination "
-                                 "folder.");
+                               : "too many arguments: give the archive and the destination folder.");
         return pkunzip::ExitUsage;
     }
-    const std::string archiveArg = operands[0];
+    const std::string archiveArg = operands.empty() ? std::string() : operands[0];
     const std::string destArg = operands.size() > 1 ? operands[1] : std::string();
+
+    const QString archive = operands.empty() ? QString() : resolveExisting(archiveArg.c_str());
+    const QString dest = archiveAlone || operands.size() < 2 ? QString() : resolveExisting(destArg.c_str());
+    const ArgumentProblem wrong = checkArguments(int(operands.size()), archiveAlone, archiveArg, archive, destArg, dest);
+    if (wrong.status != pkunzip::ExitOk)
+        return reportArgumentProblem(argc, argv, wrong, options.noWindow);
 
     pkunzip::ExpandRequest request;
     request.archiveLabel = archiveArg;
-    const QString archiveText = QString::fromLocal8Bit(archiveArg.c_str());
-    const QString archive = resolveExisting(archiveText);
-    request.archive = archive.isEmpty() ? archiveArg : QFile::encodeName(archive).toStdString();
+    request.archive = archive.isEmpty() ? archiveArg : platform::encodeNativeName(archive).toStdString();
     request.testOnly = options.action == Options::Action::Test;
     request.intoNewFolder = options.intoNewFolder;
     request.existing = options.existing == Options::Existing::Replace ? pkunzip::ExistingFiles::Replace
@@ -335,42 +427,16 @@ int main(int argc, char **argv)
         ConsoleObserver console(options.quiet, false, false);
         return pkunzip::listArchive(request, console, stdout, options.quiet > 0);
     }
+    if (options.action == Options::Action::Expand && !options.intoNewFolder)
+        request.destination = platform::encodeNativeName(dest).toStdString();
 
-    if (options.action == Options::Action::Expand && !options.intoNewFolder) {
-        const QString destText
-            = destArg.empty() ? QStringLiteral(".") : QString::fromLocal8Bit(destArg.c_str());
-        const QString dest = resolveExisting(destText);
-        if (!dest.isEmpty()) {
-            request.destination = QFile::encodeName(dest).toStdString();
-        } else {
-            const QString toMake = resolveForCreate(destText);
-            request.destination = toMake.isEmpty() ? destArg : QFile::encodeName(toMake).toStdString();
-            request.makeDestination = !toMake.isEmpty();
-        }
-    }
-
-    if (options.action == Options::Action::Expand && !options.noWindow && haveDisplay()) {
-        // Fall back to no display when the one named cannot be reached, instead of aborting.
-        const char *qpa = std::getenv("QT_QPA_PLATFORM");
-        std::string platforms;
-        if (qpa && *qpa)
-            platforms = std::string(qpa) + ";offscreen";
-        else
-            platforms = std::string(std::getenv("WAYLAND_DISPLAY") ? "wayland;" : "")
-                + (std::getenv("DISPLAY") ? "xcb;" : "") + "offscreen";
-        setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
-        const QtMessageHandler previous = qInstallMessageHandler(quietMessages);
-        QApplication app(argc, argv);
-        qInstallMessageHandler(previous);
-        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-            // Kestrola's classic look and icon, unless the user asked for a style.
-            platform::applyClassicLook(app, platform::styleRequested(argc, argv));
-            QApplication::setWindowIcon(pictures::applicationIcon());
+    if (options.action == Options::Action::Expand && !options.noWindow) {
+        if (const std::unique_ptr<QApplication> app = openDisplay(argc, argv)) {
             pkunzip::ProgressWindow window(request);
             window.start();
-            QObject::connect(&window, &pkunzip::ProgressWindow::finished, &app,
+            QObject::connect(&window, &pkunzip::ProgressWindow::finished, app.get(),
                 [](int status) { QCoreApplication::exit(status); });
-            return app.exec();
+            return app->exec();
         }
     }
     return runHeadless(request, options);

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,9 @@ private slots:
     void otherFileKinds();
     void options_data();
     void options();
+    void nothingWrittenWithoutAChosenFolder_data();
+    void nothingWrittenWithoutAChosenFolder();
+    void kestrolasDriveLetters();
 
 private:
     struct Result {
@@ -466,7 +470,7 @@ void tst_pkunzip::contract_data()
         c.setup = Setup::ArchiveIsFolder;
         c.exitCode = 3;
         c.destEmpty = true;
-        c.stderrHas = "is a folder, not a zip archive";
+        c.stderrHas = "is a folder, not an archive";
         row("folder given as the archive", c);
     }
     {
@@ -481,15 +485,18 @@ void tst_pkunzip::contract_data()
         Case c;
         c.setup = Setup::DestToMake;
         c.items = { ZipItem::file("a.txt", "made") };
-        c.files = { { "a.txt", "made" } };
-        row("missing destination folder made", c);
+        c.exitCode = 4;
+        c.stderrHas = "does not exist";
+        c.absent = { "dest" };
+        row("missing destination folder: nothing made", c);
     }
     {
         Case c;
         c.setup = Setup::DestParentMissing;
         c.items = { ZipItem::file("a.txt", "x") };
         c.exitCode = 4;
-        c.stderrHas = "Cannot find the destination folder";
+        c.stderrHas = "does not exist";
+        c.absent = { "none" };
         row("destination whose parent is missing", c);
     }
     {
@@ -497,7 +504,7 @@ void tst_pkunzip::contract_data()
         c.setup = Setup::DestIsFile;
         c.items = { ZipItem::file("a.txt", "x") };
         c.exitCode = 4;
-        c.stderrHas = "is a file, not a folder";
+        c.stderrHas = "is not a folder";
         row("destination that is a file", c);
     }
 }
@@ -642,7 +649,7 @@ void tst_pkunzip::commandLine_data()
     QTest::newRow("--help explains usage and every exit status")
         << QStringList { QStringLiteral("--help") } << 0
         << QStringLiteral("Exit status:\n  0  every entry was expanded") << QString();
-    QTest::newRow("no archive") << QStringList {} << 2 << QString() << QStringLiteral("no archive given");
+    QTest::newRow("no archive") << QStringList {} << 2 << QString() << QStringLiteral("no archive and no destination folder");
     QTest::newRow("too many arguments")
         << QStringList { QStringLiteral("a.zip"), QStringLiteral("b"), QStringLiteral("c") } << 2 << QString()
         << QStringLiteral("too many arguments");
@@ -962,6 +969,103 @@ void tst_pkunzip::options()
     }
     for (const QString &path : c.absent)
         QVERIFY2(!QFileInfo::exists(root + QLatin1Char('/') + path), qPrintable(path));
+}
+
+// Kestrola passes an empty argument for an archive or folder that has gone, which then disappears from
+// the command line: whatever is left, the program must not pick a folder of its own (its working
+// folder, the home folder) to expand into.
+void tst_pkunzip::nothingWrittenWithoutAChosenFolder_data()
+{
+    QTest::addColumn<QStringList>("args"); // @ROOT@ is the temporary folder
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errHas");
+    QTest::newRow("archive alone") << QStringList { QStringLiteral("@ROOT@/a.zip") } << 2
+                                   << QStringLiteral("no destination folder was given");
+    QTest::newRow("archive alone, as a DOS path") << QStringList { QStringLiteral("C:\\A.ZIP") } << 2
+                                                  << QStringLiteral("Choose the destination folder again in Kestrola");
+    QTest::newRow("archive removed: only the destination") << QStringList { QStringLiteral("C:\\OUT") } << 2
+                                                           << QStringLiteral("only the folder \"C:\\OUT\" was given");
+    QTest::newRow("archive removed, destination given")
+        << QStringList { QStringLiteral("@ROOT@/gone.zip"), QStringLiteral("@ROOT@/out") } << 3
+        << QStringLiteral("Cannot find the archive");
+    QTest::newRow("destination removed") << QStringList { QStringLiteral("C:\\A.ZIP"), QStringLiteral("C:\\GONE") }
+                                         << 4 << QStringLiteral("does not exist");
+    QTest::newRow("both removed") << QStringList {} << 2 << QStringLiteral("no archive and no destination folder");
+    QTest::newRow("a folder as the archive") << QStringList { QStringLiteral("@ROOT@/out"), QStringLiteral("@ROOT@/out") }
+                                             << 3 << QStringLiteral("is a folder, not an archive");
+}
+
+void tst_pkunzip::nothingWrittenWithoutAChosenFolder()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errHas);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = QDir(tmp.path()).canonicalPath();
+    QVERIFY(QDir(root).mkpath(QStringLiteral("out")));
+    QVERIFY(QDir(root).mkpath(QStringLiteral("cwd")));
+    {
+        QFile f(root + QStringLiteral("/a.zip"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(buildZip({ ZipItem::file("Documents/notes.txt", "from the archive") }));
+    }
+    for (QString &a : args)
+        a.replace(QStringLiteral("@ROOT@"), root);
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("KESTROLA_DRIVES"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), root);
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(root + QStringLiteral("/cwd"));
+    p.start(QStringLiteral(PKUNZIP_BIN), args);
+    QVERIFY(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), exitCode);
+    QVERIFY2(err.contains(errHas), qPrintable(err));
+    // nothing anywhere: not in the working folder, the home folder or the folder given
+    for (const QString &folder : { QStringLiteral("cwd"), QStringLiteral("out"), QString() }) {
+        const QStringList entries = QDir(root + QLatin1Char('/') + folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        const QStringList expected = folder.isEmpty() ? QStringList { QStringLiteral("a.zip"), QStringLiteral("cwd"), QStringLiteral("out") } : QStringList();
+        QCOMPARE(entries, expected);
+    }
+}
+
+// Started by Kestrola, the program takes Kestrola's drive letters from the environment, so a letter
+// names the same volume in both, whatever else is mounted.
+void tst_pkunzip::kestrolasDriveLetters()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = QDir(tmp.path()).canonicalPath();
+    for (const char *folder : { "home", "card one/DCIM", "card two/DCIM" })
+        QVERIFY(QDir(root).mkpath(QString::fromLatin1(folder)));
+    for (const char *card : { "card one", "card two" }) {
+        QFile f(root + QLatin1Char('/') + QString::fromLatin1(card) + QStringLiteral("/DCIM/photos.zip"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(buildZip({ ZipItem::file("from.txt", card) }));
+    }
+    // Kestrola gave "card two" the letter E: (say "card one" came later and took F:)
+    const QByteArray table = "C,0," + QUrl::toPercentEncoding(root + QStringLiteral("/home"), "/") + " E,0,"
+        + QUrl::toPercentEncoding(root + QStringLiteral("/card two"), "/") + " F,0,"
+        + QUrl::toPercentEncoding(root + QStringLiteral("/card one"), "/") + " Z,0,/";
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("KESTROLA_DRIVES"), QString::fromLatin1(table));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(PKUNZIP_BIN), { QStringLiteral("E:\\DCIM\\PHOTOS.ZIP"), QStringLiteral("F:\\DCIM") });
+    QVERIFY(p.waitForFinished(60000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    QFile f(root + QStringLiteral("/card one/DCIM/from.txt"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("card two"));
 }
 
 QTEST_GUILESS_MAIN(tst_pkunzip)
