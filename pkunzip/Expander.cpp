@@ -1,5 +1,7 @@
 #include "Expander.h"
 
+#include "Crypto.h"
+#include "Decoders.h"
 #include "EntryName.h"
 
 #include <libdeflate.h>
@@ -273,36 +275,6 @@ private:
 
 } // namespace
 
-std::string methodName(uint16_t method)
-{
-    switch (method) {
-    case 0:
-        return "Stored";
-    case 1:
-        return "Shrink";
-    case 6:
-        return "Implode";
-    case 8:
-        return "Deflate";
-    case 9:
-        return "Deflate64";
-    case 12:
-        return "BZIP2";
-    case 14:
-        return "LZMA";
-    case 93:
-        return "Zstandard";
-    case 95:
-        return "XZ";
-    case 98:
-        return "PPMd";
-    case 99:
-        return "AES";
-    default:
-        return "method " + std::to_string(method);
-    }
-}
-
 bool entryModificationTime(const ZipEntry &entry, timespec *t)
 {
     thread_local EntryTime times;
@@ -342,30 +314,41 @@ std::string Problem::text() const
     return line;
 }
 
-struct Expander::Worker {
-    libdeflate_decompressor *inflater = nullptr;
-    uint8_t *buffer = nullptr;
+namespace {
+
+// A buffer that only grows, kept from one entry to the next.
+struct Scratch {
+    uint8_t *data = nullptr;
     size_t capacity = 0;
+    Scratch() = default;
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    ~Scratch() { std::free(data); }
+    uint8_t *reserve(uint64_t n)
+    {
+        if (n > SIZE_MAX)
+            return nullptr;
+        if (n > capacity) {
+            std::free(data);
+            data = static_cast<uint8_t *>(std::malloc(size_t(n)));
+            capacity = data ? size_t(n) : 0;
+        }
+        return data;
+    }
+};
+
+} // namespace
+
+struct Expander::Worker {
+    EntryDecoder decoder;
+    Scratch output; // small entries are expanded here, then written in one call
+    Scratch plain; // the compressed data of an encrypted entry, decrypted
     InFlight *inFlight = nullptr; // where this worker shows the large entry it is inflating
     explicit Worker(InFlight *slot)
-        : inflater(libdeflate_alloc_decompressor())
-        , inFlight(slot)
+        : inFlight(slot)
     {
     }
-    ~Worker()
-    {
-        libdeflate_free_decompressor(inflater);
-        std::free(buffer);
-    }
-    uint8_t *reserve(size_t n)
-    {
-        if (n > capacity) {
-            std::free(buffer);
-            buffer = static_cast<uint8_t *>(std::malloc(n));
-            capacity = buffer ? n : 0;
-        }
-        return buffer;
-    }
+    uint8_t *reserve(size_t n) { return output.reserve(n); }
 };
 
 Expander::Expander(ExpandRequest request, ExpandObserver &observer)
@@ -436,6 +419,8 @@ int Expander::run()
         return m_notZip ? ExitNotZip : ExitArchiveUnreadable;
     plan();
     if (m_request.testOnly) {
+        if (m_hasEncrypted)
+            obtainPassword();
         expandFiles();
         if (cancelled())
             return ExitCancelled;
@@ -448,6 +433,12 @@ int Expander::run()
     if (!checkSpace()) {
         removeEmptyDestination();
         return ExitNoSpace;
+    }
+    if (m_hasEncrypted)
+        obtainPassword();
+    if (cancelled()) {
+        removeEmptyDestination();
+        return ExitCancelled;
     }
     if (m_request.makeDestination && !makeDestination())
         return ExitDestinationUnusable;
@@ -790,18 +781,19 @@ void Expander::plan()
                 report(Problem::Kind::Damaged, job.path, e.problem, kDamagedAdvice);
                 continue;
             }
-            if (e.encrypted()) {
+            if (e.encrypted() && !encryptionSupported(e)) {
                 report(Problem::Kind::Skipped, job.path,
-                    "it is protected by a password, which pkunzip.exe cannot open",
-                    "Expand it with a tool that asks for the password, for example 7z x.");
+                    "it is protected by " + encryptionName(e) + ", which pkunzip.exe cannot open",
+                    "Expand it with the program that made it.");
                 continue;
             }
-            if (e.method != 0 && e.method != 8) {
+            if (!methodSupported(e.packMethod())) {
                 report(Problem::Kind::Skipped, job.path,
-                    "it is compressed with " + methodName(e.method) + ", which pkunzip.exe cannot expand",
-                    "Expand it with 7z x or bsdtar -xf.");
+                    "it is compressed with " + methodName(e.packMethod()) + ", which pkunzip.exe cannot expand",
+                    methodAdvice(e.packMethod()) + ".");
                 continue;
             }
+            m_hasEncrypted = m_hasEncrypted || e.encrypted();
         }
         // Only permission bits are kept: never setuid, setgid or sticky. Without a Unix mode, the DOS
         // read-only attribute takes the write permission away from a file.
@@ -1048,7 +1040,7 @@ void Expander::workerLoop(Worker &w)
             return;
         m_current.store(m_fileOrder[i], std::memory_order_relaxed);
         const Job &job = m_jobs[m_fileOrder[i]];
-        if (!w.inflater)
+        if (!w.decoder.usable())
             report(Problem::Kind::Skipped, job.path, "there is not enough memory",
                 "Close other programs, then expand again.");
         else if (m_request.testOnly)
@@ -1092,6 +1084,9 @@ void Expander::expandFile(Worker &w, const Job &job)
         report(Problem::Kind::Damaged, job.path, problem, kDamagedAdvice);
         return;
     }
+    uint64_t packedSize = e.compressedSize;
+    if (e.encrypted() && !(data = decryptEntry(w, job, e, data, &packedSize)))
+        return;
     bool closeDir = false;
     const int dirFd = folderFd(job.folder, &closeDir);
     if (dirFd < 0) {
@@ -1149,7 +1144,7 @@ void Expander::expandFile(Worker &w, const Job &job)
     }
     const char *written = tmpName.empty() ? finalName.c_str() : tmpName.c_str();
     Problem why;
-    Outcome outcome = writeContents(w, fd, e, data, &why);
+    Outcome outcome = writeContents(w, fd, e, data, packedSize, &why);
     if (outcome == Outcome::Written && job.hasTime) {
         const timespec ts[2] = { job.mtime, job.mtime };
         ::futimens(fd, ts);
@@ -1202,8 +1197,11 @@ void Expander::testFile(Worker &w, const Job &job)
         report(Problem::Kind::Damaged, job.path, problem, kDamagedAdvice);
         return;
     }
+    uint64_t packedSize = e.compressedSize;
+    if (e.encrypted() && !(data = decryptEntry(w, job, e, data, &packedSize)))
+        return;
     Problem why;
-    const Outcome outcome = writeContents(w, -1, e, data, &why);
+    const Outcome outcome = writeContents(w, -1, e, data, packedSize, &why);
     if (outcome == Outcome::Written) {
         m_filesDone.fetch_add(1, std::memory_order_relaxed);
         m_observer.expanded(job.path);
@@ -1214,7 +1212,7 @@ void Expander::testFile(Worker &w, const Job &job)
 }
 
 Expander::Outcome Expander::writeContents(
-    Worker &w, int fd, const ZipEntry &e, const uint8_t *data, Problem *why)
+    Worker &w, int fd, const ZipEntry &e, const uint8_t *data, uint64_t packedSize, Problem *why)
 {
     const bool testing = fd < 0;
     auto damaged = [&](const char *what) {
@@ -1230,15 +1228,17 @@ Expander::Outcome Expander::writeContents(
         return Outcome::WriteFailed;
     };
     const uint64_t size = e.size;
+    const uint16_t method = e.packMethod();
+    const bool checkCrc = crcKept(e);
     int err = 0;
 
-    if (e.method == 0) {
-        if (e.compressedSize != size)
+    if (method == MethodStored) {
+        if (packedSize != size)
             return damaged("its stored size does not match its size");
         uint32_t crc = 0;
-        if (!runGuarded([&] { crc = libdeflate_crc32(0, data, size); }))
+        if (checkCrc && !runGuarded([&] { crc = libdeflate_crc32(0, data, size); }))
             return damaged("the archive changed while being read");
-        if (crc != e.crc)
+        if (checkCrc && crc != e.crc)
             return damaged("checksum mismatch");
         // in pieces, so that Cancel is seen within a large entry too
         for (uint64_t off = 0; !testing && off < size; off += kWriteChunk) {
@@ -1254,14 +1254,12 @@ Expander::Outcome Expander::writeContents(
         uint8_t *out = w.reserve(size ? size : 1);
         if (!out)
             return writeError(ENOMEM);
-        libdeflate_result r = LIBDEFLATE_BAD_DATA;
-        if (!runGuarded([&] {
-                r = libdeflate_deflate_decompress(w.inflater, data, e.compressedSize, out, size, nullptr);
-            }))
+        DecodeResult r = DecodeResult::BadData;
+        if (!runGuarded([&] { r = w.decoder.decode(method, e.flags, data, packedSize, out, size); }))
             return damaged("the archive changed while being read");
-        if (r != LIBDEFLATE_SUCCESS)
-            return damaged(r == LIBDEFLATE_BAD_DATA ? "invalid compressed data" : "wrong expanded size");
-        if (libdeflate_crc32(0, out, size) != e.crc)
+        if (r != DecodeResult::Ok)
+            return damaged(decodeResultText(r));
+        if (checkCrc && libdeflate_crc32(0, out, size) != e.crc)
             return damaged("checksum mismatch");
         if (!testing && !writeAll(fd, out, size, &err))
             return writeError(err);
@@ -1311,7 +1309,7 @@ Expander::Outcome Expander::writeContents(
         int64_t(started.tv_sec) * 1000000000 + started.tv_nsec, std::memory_order_relaxed);
     w.inFlight->size.store(size, std::memory_order_relaxed);
     const char *damage = nullptr;
-    const Outcome outcome = inflateLarge(w, e, data, out, &damage);
+    const Outcome outcome = inflateLarge(w, e, data, packedSize, out, &damage);
     w.inFlight->size.store(0, std::memory_order_relaxed);
     stop.store(true);
     if (populate.joinable())
@@ -1325,16 +1323,17 @@ Expander::Outcome Expander::writeContents(
     return outcome;
 }
 
-Expander::Outcome Expander::inflateLarge(
-    Worker &w, const ZipEntry &e, const uint8_t *data, uint8_t *out, const char **damage)
+Expander::Outcome Expander::inflateLarge(Worker &w, const ZipEntry &e, const uint8_t *data,
+    uint64_t packedSize, uint8_t *out, const char **damage)
 {
     struct Result {
-        libdeflate_result r = LIBDEFLATE_BAD_DATA;
+        DecodeResult r = DecodeResult::BadData;
         uint32_t crc = 0;
     } result;
+    const bool checkCrc = crcKept(e);
     const auto inflate = [&] {
-        result.r = libdeflate_deflate_decompress(w.inflater, data, e.compressedSize, out, e.size, nullptr);
-        if (result.r == LIBDEFLATE_SUCCESS)
+        result.r = w.decoder.decode(e.packMethod(), e.flags, data, packedSize, out, e.size);
+        if (result.r == DecodeResult::Ok && checkCrc)
             result.crc = libdeflate_crc32(0, out, e.size);
     };
     // One call inflates the whole entry and cannot be stopped halfway. A very large entry is inflated by
@@ -1386,15 +1385,133 @@ Expander::Outcome Expander::inflateLarge(
         return Outcome::Cancelled;
     if (faulted)
         return Outcome::WriteFailed;
-    if (result.r != LIBDEFLATE_SUCCESS) {
-        *damage = result.r == LIBDEFLATE_BAD_DATA ? "invalid compressed data" : "wrong expanded size";
+    if (result.r != DecodeResult::Ok) {
+        *damage = decodeResultText(result.r);
         return Outcome::Damaged;
     }
-    if (result.crc != e.crc) {
+    if (checkCrc && result.crc != e.crc) {
         *damage = "checksum mismatch";
         return Outcome::Damaged;
     }
     return Outcome::Written;
+}
+
+std::optional<std::string> Expander::readPasswordFile()
+{
+    const std::string &path = m_request.passwordFile;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        char buf[4096];
+        ssize_t n;
+        while (text.size() < 65536 && (n = ::read(fd, buf, sizeof buf)) != 0) {
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                err = errno;
+                break;
+            }
+            text.append(buf, size_t(n));
+        }
+        ::close(fd);
+    }
+    if (err) {
+        report(Problem::Kind::Run, std::string(),
+            "Cannot read the password file " + quoted(path) + ": " + causeText(err),
+            "The password-protected entries were not expanded; check the file's name.");
+        return std::nullopt;
+    }
+    text.erase(std::min(text.find('\n'), text.size()));
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    return text;
+}
+
+void Expander::obtainPassword()
+{
+    // The first protected entry that can be read checks the password; each entry checks it again
+    // before anything is written for it.
+    for (const Job &job : m_jobs) {
+        const ZipEntry &e = m_archive.entries()[job.entry];
+        if (job.kind == Kind::Folder || !e.encrypted())
+            continue;
+        const char *problem = nullptr;
+        const uint8_t *data = m_archive.entryData(e, &problem);
+        if (!data)
+            continue;
+        std::optional<std::string> fromFile;
+        if (!m_request.passwordFile.empty() && !(fromFile = readPasswordFile()))
+            return;
+        for (bool again = false;; again = true) {
+            if (cancelled())
+                return;
+            std::optional<std::string> password;
+            if (!fromFile)
+                password = m_observer.askPassword(job.path, again);
+            else if (!again)
+                password = fromFile;
+            if (!password) {
+                m_passwordWasWrong = again;
+                return;
+            }
+            Unlock check = Unlock::Damaged;
+            if (!runGuarded([&] { check = checkPassword(e, data, *password); }))
+                return; // the archive changed: the entry reports it
+            if (check != Unlock::WrongPassword) {
+                m_password = std::move(password);
+                return;
+            }
+        }
+    }
+}
+
+const uint8_t *Expander::decryptEntry(
+    Worker &w, const Job &job, const ZipEntry &e, const uint8_t *data, uint64_t *plainSize)
+{
+    if (!m_password) {
+        if (m_passwordWasWrong)
+            report(Problem::Kind::Skipped, job.path,
+                "it is protected by a password, and the password given is wrong",
+                "Nothing was written for it; expand again with the right password.");
+        else
+            report(Problem::Kind::Skipped, job.path, "it is protected by a password, and none was given",
+                "Expand again and enter the password when asked (without a display: from a terminal, or "
+                "with --password-file FILE).");
+        return nullptr;
+    }
+    uint8_t *out = w.plain.reserve(e.compressedSize ? e.compressedSize : 1);
+    if (!out) {
+        report(Problem::Kind::Skipped, job.path, "there is not enough memory",
+            "Close other programs, then expand again.");
+        return nullptr;
+    }
+    Unlock result = Unlock::Damaged;
+    if (!runGuarded([&] { result = unlock(e, data, *m_password, out, plainSize); })) {
+        report(Problem::Kind::Damaged, job.path, "the archive changed while being read", "Expand again.");
+        return nullptr;
+    }
+    switch (result) {
+    case Unlock::Ok:
+        return out;
+    case Unlock::WrongPassword:
+        report(Problem::Kind::Skipped, job.path,
+            "the password given does not open it (it has a password of its own)",
+            "Nothing was written for it; expand it again with its password.");
+        return nullptr;
+    case Unlock::Damaged:
+        report(Problem::Kind::Damaged, job.path,
+            "its data is damaged (the encrypted data fails its authentication check); nothing was written "
+            "for it",
+            kDamagedAdvice);
+        return nullptr;
+    case Unlock::Unsupported:
+        break;
+    }
+    report(Problem::Kind::Skipped, job.path,
+        "it is protected by " + encryptionName(e) + ", which pkunzip.exe cannot open",
+        "Expand it with the program that made it.");
+    return nullptr;
 }
 
 bool Expander::linkStaysInside(int32_t folder, const std::string &target) const
@@ -1462,7 +1579,7 @@ bool Expander::linkStaysInside(int32_t folder, const std::string &target) const
 void Expander::makeLinks()
 {
     const auto &entries = m_archive.entries();
-    libdeflate_decompressor *inflater = nullptr;
+    std::unique_ptr<EntryDecoder> decoder;
     uint8_t buf[kLinkTargetMax];
     for (uint32_t j : m_links) {
         if (cancelled())
@@ -1481,26 +1598,29 @@ void Expander::makeLinks()
             continue;
         }
         std::string target;
+        if (e.encrypted()) {
+            report(Problem::Kind::Skipped, job.path, "it is a password-protected link",
+                "Create the link yourself if you need it.");
+            continue;
+        }
         if (e.size == 0 || e.size > kLinkTargetMax) {
             report(Problem::Kind::Skipped, job.path,
                 "it is a link with an unusable target (empty or longer than 4096 bytes)",
                 "Create the link yourself if you need it.");
             continue;
         }
-        libdeflate_result r = LIBDEFLATE_SUCCESS;
+        DecodeResult r = DecodeResult::Ok;
         if (e.method == 0) {
             if (e.compressedSize != e.size)
-                r = LIBDEFLATE_BAD_DATA;
+                r = DecodeResult::BadData;
             else
                 std::memcpy(buf, data, e.size);
         } else {
-            if (!inflater)
-                inflater = libdeflate_alloc_decompressor();
-            r = inflater
-                ? libdeflate_deflate_decompress(inflater, data, e.compressedSize, buf, e.size, nullptr)
-                : LIBDEFLATE_BAD_DATA;
+            if (!decoder)
+                decoder = std::make_unique<EntryDecoder>();
+            r = decoder->decode(e.method, e.flags, data, e.compressedSize, buf, e.size);
         }
-        if (r != LIBDEFLATE_SUCCESS || libdeflate_crc32(0, buf, e.size) != e.crc) {
+        if (r != DecodeResult::Ok || libdeflate_crc32(0, buf, e.size) != e.crc) {
             report(Problem::Kind::Damaged, job.path, "its data is damaged", kDamagedAdvice);
             continue;
         }
@@ -1568,7 +1688,6 @@ void Expander::makeLinks()
         if (closeDir)
             ::close(dirFd);
     }
-    libdeflate_free_decompressor(inflater);
 }
 
 void Expander::finishFolders()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,16 @@ public:
     virtual void problem(const Problem &problem) = 0;
     /** Asked on the engine's thread, before any file is written, for each existing name when asking is on. */
     virtual ReplaceChoice askReplace(const std::string &path, const std::string &destination) = 0;
+    /**
+     * Asked on the engine's thread, before anything is written, when the archive holds password-protected
+     * entries: the password for path, again after a wrong one. No answer skips the protected entries.
+     */
+    virtual std::optional<std::string> askPassword(const std::string &path, bool again)
+    {
+        (void)path;
+        (void)again;
+        return std::nullopt;
+    }
 };
 
 /** What happens to a file that exists already in the destination. */
@@ -89,6 +100,7 @@ struct ExpandRequest {
     bool testOnly = false; // check every entry's data, write nothing
     ExistingFiles existing = ExistingFiles::Report;
     unsigned threads = 0; // 0: one per available processor
+    std::string passwordFile; // when not empty, the password is its first line, and nobody is asked
 };
 
 /** The name that --into-new-folder gives the folder for an archive: its name without the extension. */
@@ -191,14 +203,19 @@ private:
     int folderFd(int32_t folder, bool *mustClose);
     bool folderUsable(int32_t folder) const { return folder < 0 || !m_folders[folder].failed; }
     void askAboutExisting();
+    void obtainPassword();
+    std::optional<std::string> readPasswordFile();
+    const uint8_t *decryptEntry(Worker &w, const Job &job, const ZipEntry &e, const uint8_t *data,
+        uint64_t *plainSize);
     void expandFiles();
     void workerLoop(Worker &w);
     void expandFile(Worker &w, const Job &job);
     void testFile(Worker &w, const Job &job);
     enum class Outcome : uint8_t { Written, Damaged, WriteFailed, Cancelled };
-    Outcome writeContents(Worker &w, int fd, const ZipEntry &e, const uint8_t *data, Problem *why);
-    Outcome inflateLarge(
-        Worker &w, const ZipEntry &e, const uint8_t *data, uint8_t *out, const char **damage);
+    Outcome writeContents(
+        Worker &w, int fd, const ZipEntry &e, const uint8_t *data, uint64_t packedSize, Problem *why);
+    Outcome inflateLarge(Worker &w, const ZipEntry &e, const uint8_t *data, uint64_t packedSize, uint8_t *out,
+        const char **damage);
     int openKeepingBoth(int dirFd, const Job &job, std::string *name);
     void makeLinks();
     bool linkStaysInside(int32_t folder, const std::string &target) const;
@@ -220,6 +237,9 @@ private:
     std::vector<Folder> m_folders;
     std::vector<uint32_t> m_fileOrder; // indexes of file jobs, large ones first
     std::vector<uint32_t> m_links;
+    bool m_hasEncrypted = false; // some file or link to write is password-protected
+    std::optional<std::string> m_password; // the password given, if any
+    bool m_passwordWasWrong = false; // ... or none, after a wrong one
     std::atomic<size_t> m_nextFile { 0 };
 
     std::atomic<bool> m_cancelled { false };

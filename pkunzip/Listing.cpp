@@ -26,7 +26,7 @@ int listArchive(const ExpandRequest &request, ExpandObserver &observer, std::FIL
         if (entryModificationTime(e, &t) && localtime_r(&t.tv_sec, &tm))
             std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
         std::fprintf(out, "%12llu  %12llu  %-9s  %-16s  %c  %s\n", static_cast<unsigned long long>(e.size),
-            static_cast<unsigned long long>(e.compressedSize), methodName(e.method).c_str(), when,
+            static_cast<unsigned long long>(e.compressedSize), methodName(e.packMethod()).c_str(), when,
             e.encrypted() ? '*' : ' ', printableName(entryNameUtf8(e)).c_str());
         size += e.size;
         packed += e.compressedSize;

@@ -96,7 +96,25 @@ Options parseOptions(int argc, const char *const *argv)
                 optionsEnd = true;
                 continue;
             }
-            const std::string name(a + 2);
+            std::string name(a + 2);
+            if (name.rfind("password-file", 0) == 0) {
+                if (name.size() > 13 && name[13] == '=')
+                    o.passwordFile = name.substr(14);
+                else if (name.size() == 13 && i + 1 < argc)
+                    o.passwordFile = argv[++i];
+                else if (name.size() == 13)
+                    o.error = "--password-file needs the name of a file holding the password.";
+                else
+                    o.error = "unknown option --" + name + ".";
+                if (o.error.empty() && o.passwordFile.empty())
+                    o.error = "--password-file needs the name of a file holding the password.";
+                continue;
+            }
+            if (name.rfind("password", 0) == 0) {
+                o.error = "a password is never taken from the command line, where other users can read "
+                          "it. Type it when asked, or give --password-file FILE.";
+                break;
+            }
             const LongOption *found = nullptr;
             for (const LongOption &lo : kLongOptions)
                 if (name == lo.name)
@@ -109,6 +127,11 @@ Options parseOptions(int argc, const char *const *argv)
             continue;
         }
         for (const char *c = a + 1; *c && o.error.empty(); ++c) {
+            if (*c == 'p' || *c == 'P') {
+                o.error = "a password is never taken from the command line, where other users can read "
+                          "it. Type it when asked, or give --password-file FILE.";
+                break;
+            }
             if (!std::strchr("ltonqh", *c)) {
                 o.error = std::string("unknown option -") + *c + ".";
                 break;

@@ -35,6 +35,8 @@ struct ZipEntry {
     const char *problem = nullptr; // why the entry cannot be read, found while reading the archive
 
     bool encrypted() const { return (flags & 0x0001) != 0 || method == 99; }
+    /** The compression method, under the encryption for AES entries. */
+    uint16_t packMethod() const { return method == 99 ? aesMethod : method; }
     bool utf8Name() const { return (flags & 0x0800) != 0; }
     /** The creating system: 3 is Unix, 19 is macOS; only they give Unix modes in externalAttributes. */
     unsigned hostSystem() const { return versionMadeBy >> 8; }

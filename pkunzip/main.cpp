@@ -31,8 +31,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +60,7 @@ const char kHelp[]
       "                         beside it when everything is in one top-level folder that does not\n"
       "                         exist yet; never into a folder that exists already\n"
       "      --no-window        the text interface even when there is a display\n"
+      "      --password-file FILE  the password for protected entries is the first line of FILE\n"
       "  -h, --help             show this help and exit\n"
       "      --version          show the version and exit\n"
       "Short options may be combined (-qo).\n"
@@ -68,8 +72,11 @@ const char kHelp[]
       "Unix or macOS, DOS code page 437 when it comes from DOS or Windows.\n"
       "An existing file is never replaced silently: with a window you are asked (Replace, Keep, Keep both\n"
       "as \"name (2).ext\", each also for all remaining files, or Cancel); without one it is kept and\n"
-      "reported, unless -o or -n says what to do. Damaged, truncated, password-protected or\n"
-      "unsupported entries are reported and skipped, and the others are still expanded. Device nodes,\n"
+      "reported, unless -o or -n says what to do. Damaged, truncated or unsupported entries are\n"
+      "reported and skipped, and the others are still expanded. Methods: stored, deflate, Deflate64,\n"
+      "bzip2, LZMA, XZ and Zstandard. For password-protected entries (ZipCrypto, WinZip AES) the\n"
+      "password is asked in the window, or on the terminal without one, or read from --password-file;\n"
+      "never from the command line, where other users could read it. Device nodes,\n"
       "pipes and setuid bits are never created. File and folder times are restored. When the expanded\n"
       "size exceeds the free space of DESTFOLDER, nothing is written. A folder that the run made and\n"
       "left empty is removed again.\n"
@@ -191,6 +198,36 @@ bool haveDisplay()
     return !platformIsHeadless(std::getenv("QT_QPA_PLATFORM"));
 }
 
+// Asks for a password on the controlling terminal, without echoing it. No terminal, or an empty answer:
+// none.
+std::optional<std::string> readPasswordFromTerminal(const std::string &path, bool again)
+{
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0)
+        return std::nullopt;
+    const std::string prompt = std::string(again ? "Wrong password. " : "") + "\"" + path
+        + "\" is protected by a password.\nPassword (Enter alone skips the protected files): ";
+    (void)!::write(tty, prompt.data(), prompt.size());
+    termios saved {};
+    const bool haveTermios = ::tcgetattr(tty, &saved) == 0;
+    if (haveTermios) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    std::string password;
+    char c;
+    while (::read(tty, &c, 1) == 1 && c != '\n')
+        password += c;
+    if (haveTermios)
+        ::tcsetattr(tty, TCSAFLUSH, &saved);
+    ::close(tty);
+    if (password.empty())
+        return std::nullopt;
+    return password;
+}
+
 // Prints what the engine does: one line per file, or one progress line on a terminal; problems on
 // standard error.
 class ConsoleObserver : public pkunzip::ExpandObserver {
@@ -211,6 +248,13 @@ public:
         std::fprintf(stderr, "pkunzip.exe: %s\n", problem.text().c_str());
     }
     pkunzip::ReplaceChoice askReplace(const std::string &, const std::string &) override { return {}; }
+    std::optional<std::string> askPassword(const std::string &path, bool again) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex); // the progress line waits meanwhile
+        clearLine();
+        std::fflush(stdout);
+        return readPasswordFromTerminal(path, again);
+    }
 
     /** Rewrites the progress line: share of the bytes, files done, the current file. */
     void showProgress(const pkunzip::Expander &expander)
@@ -419,6 +463,7 @@ int main(int argc, char **argv)
     request.archive = archive.isEmpty() ? archiveArg : platform::encodeNativeName(archive).toStdString();
     request.testOnly = options.action == Options::Action::Test;
     request.intoNewFolder = options.intoNewFolder;
+    request.passwordFile = options.passwordFile;
     request.existing = options.existing == Options::Existing::Replace ? pkunzip::ExistingFiles::Replace
         : options.existing == Options::Existing::Keep                 ? pkunzip::ExistingFiles::Keep
                                                                       : pkunzip::ExistingFiles::Report;

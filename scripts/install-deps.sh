@@ -5,13 +5,15 @@ set -euo pipefail
 packages=(
     cmake make ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libglib2.0-dev libdeflate-dev
+    libglib2.0-dev libdeflate-dev libbz2-dev liblzma-dev libzstd-dev nettle-dev
     fonts-liberation
     libx11-dev xvfb xauth xdotool x11-utils
     # the Debian package and the desktop files: built, checked and validated by make deb and make test
     debhelper dpkg-dev lintian appstream desktop-file-utils man-db
     # tools/draw_icons.py renders the icons
     librsvg2-bin
+    # the archivers whose archives the expansion program's tests expand
+    zip 7zip libarchive-tools zstd python3
 )
 
 missing=()

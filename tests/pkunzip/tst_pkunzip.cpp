@@ -277,12 +277,12 @@ void tst_pkunzip::contract_data()
     }
     {
         Case c;
-        c.items = { ZipItem::file("b.bz2", "data"), ZipItem::file("ok.txt", "ok") };
-        c.items[0].method = 12;
+        c.items = { ZipItem::file("old.exe", "data"), ZipItem::file("ok.txt", "ok") };
+        c.items[0].method = 6;
         c.exitCode = 1;
         c.files = { { "ok.txt", "ok" } };
-        c.absent = { "dest/b.bz2" };
-        c.stderrHas = "compressed with BZIP2";
+        c.absent = { "dest/old.exe" };
+        c.stderrHas = "compressed with Implode, which pkunzip.exe cannot expand. Expand it with Info-ZIP unzip";
         row("unsupported method skipped", c);
     }
     {
@@ -655,6 +655,10 @@ void tst_pkunzip::commandLine_data()
         << QStringLiteral("too many arguments");
     QTest::newRow("unknown option") << QStringList { QStringLiteral("-x"), QStringLiteral("a.zip") } << 2
                                     << QString() << QStringLiteral("unknown option -x");
+    for (const char *given : { "-P", "--password=secret" })
+        QTest::newRow(qPrintable(QStringLiteral("password on the command line (%1) refused").arg(QLatin1String(given))))
+            << QStringList { QLatin1String(given), QStringLiteral("secret"), QStringLiteral("a.zip") } << 2
+            << QString() << QStringLiteral("a password is never taken from the command line");
     QTest::newRow("unknown long option")
         << QStringList { QStringLiteral("--frobnicate"), QStringLiteral("a.zip") } << 2 << QString()
         << QStringLiteral("unknown option --frobnicate");
