@@ -33,7 +33,7 @@ run:
 	@bash scripts/run.sh $(BUILD)/bin/kestrola
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure --timeout 900
+	@cd $(BUILD) && ctest --output-on-failure --timeout 600
 
 install: programs
 	@bash scripts/install.sh install $(BUILD) $(PREFIX)
