@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Kestrola's Debian package from a clean copy of the source tree and checks it as Debian would:
 # lintian (no errors, no warnings), desktop-file-validate for both desktop entries, appstreamcli
-# validate for the AppStream file (--no-net: its screenshot and home page addresses are not fetched),
-# man --warnings for both man pages; then installs the package with dpkg into a throwaway root, finds
+# validate-tree for the AppStream file with its desktop entry and icon (--no-net: its screenshot and
+# home page addresses are not fetched), man --warnings for both man pages; then installs the package with dpkg into a throwaway root, finds
 # every file where it belongs, runs the installed programs, purges the package and finds nothing left.
 #
 #   scripts/check-package.sh [SOURCE_TREE]      (default: the tree this script is in)
@@ -94,7 +94,7 @@ desktop-file-validate "$root/usr/share/applications/$id.desktop" "$root/usr/shar
     fail "desktop-file-validate"
 grep -qx 'Exec=pkunzip.exe --into-new-folder %f' "$root/usr/share/applications/$id.Expand.desktop" ||
     fail "the Open With entry does not run pkunzip.exe --into-new-folder"
-appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
+appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 for page in kestrola pkunzip.exe; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 > /dev/null)
     [[ -z $warnings ]] || fail "man page $page: $warnings"

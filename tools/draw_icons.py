@@ -11,9 +11,9 @@ It writes, into resources/icons/:
   icon_pixels.h                      the 16 to 64 pixel drawings as ARGB words, compiled into the
                                      programs as their window icon (no image decoder at start-up)
 
-Every size has its own drawing: the bolt's corners sit on the pixel grid of that size, and the outline
-and the lit and shaded edges are whole pixels wide at the small sizes, so a 16 pixel icon is as crisp
-as one drawn by hand. Larger sizes use the same shape with proportionally wider edges.
+Every size has its own drawing: 16, 22 and 24 pixels are drawn pixel by pixel; at 32 to 64 the bolt's
+corners sit on that size's pixel grid, with an outline and lit and shaded edges of whole or half
+pixels; 128 and 256 are the scalable drawing.
 """
 
 import os
@@ -44,32 +44,82 @@ LIT_EDGES = {0, 2, 4, 6}  # edge i runs from corner i to corner i + 1
 # Per size: the corners in that size's pixels, the outline width and the width of the lit and shaded
 # edges. Horizontal edges lie on pixel boundaries; the tip and the step's corners are placed by eye.
 DRAWINGS = {
-    22: ([(8, 1), (19.5, 1), (14.5, 7), (20.5, 7), (3.5, 21.5), (9, 12), (3, 12)], 1.0, 1.0),
-    24: ([(9, 1), (21.5, 1), (16, 8), (22.5, 8), (4, 23.5), (10, 13), (3, 13)], 1.0, 1.0),
     32: ([(12, 1), (28, 1), (21, 11), (29, 11), (5.5, 31.5), (13, 17), (4, 17)], 1.0, 1.5),
     48: ([(18, 2), (41, 2), (31, 16), (43, 16), (9, 46.5), (20, 26), (7, 26)], 1.5, 2.0),
     64: ([(24, 2), (55, 2), (41.5, 21), (57.5, 21), (12, 62), (26.5, 35), (9, 35)], 2.0, 2.5),
 }
-# At 16 pixels any slanted edge drawn from geometry turns grey, so that size is drawn pixel by pixel:
-# k outline, L lit edge, Y body, S shaded edge, . transparent.
-PIXELS_16 = [
-    ".......kkkkkkkk.",
-    "......kLLLLLLSk.",
-    "......kLYYYYSk..",
-    ".....kLYYYYSk...",
-    ".....kLYYYSkkkkk",
-    "....kLYYYYYLLLSk",
-    "....kLYYYYYYYSk.",
-    "...kLYYYYYYYSk..",
-    "...kkkkkYYYSk...",
-    "......kLYYSk....",
-    "......kLYSk.....",
-    ".....kLYSk......",
-    ".....kLSk.......",
-    "....kLSk........",
-    "....kSk.........",
-    "...kk...........",
-]
+# Up to 24 pixels a slanted edge drawn from geometry turns grey and the blade's point to mush, so those
+# sizes are drawn pixel by pixel: k outline, L lit edge, Y body, S shaded edge, . transparent.
+PIXELS = {
+    16: [
+        ".......kkkkkkkk.",
+        "......kLLLLLLSk.",
+        "......kLYYYYSk..",
+        ".....kLYYYYSk...",
+        ".....kLYYYSkkkkk",
+        "....kLYYYYYLLLSk",
+        "....kLYYYYYYYSk.",
+        "...kLYYYYYYYSk..",
+        "...kkkkkYYYSk...",
+        "......kLYYSk....",
+        "......kLYSk.....",
+        ".....kLYSk......",
+        ".....kLSk.......",
+        "....kLSk........",
+        "....kSk.........",
+        "...kk...........",
+    ],
+    22: [
+        ".......kkkkkkkkkkkk...",
+        ".......kLLLLLLLLLSk...",
+        "......kLYYYYYYYYSk....",
+        "......kLYYYYYYYSk.....",
+        ".....kLYYYYYYYSk......",
+        ".....kLYYYYYYSk.......",
+        "....kLYYYYYYYSkkkkkk..",
+        "....kLYYYYYYYYLLLLSk..",
+        "...kLYYYYYYYYYYYYSk...",
+        "...kLYYYYYYYYYYYSk....",
+        "..kLSSSSSYYYYYYSk.....",
+        "..kkkkkkkLYYYYSk......",
+        "........kLYYYSk.......",
+        "........kLYYSk........",
+        ".......kLYYSk.........",
+        ".......kLYSk..........",
+        "......kLYSk...........",
+        "......kLSk............",
+        ".....kLSk.............",
+        ".....kYk..............",
+        "....kSk...............",
+        "...kk.................",
+    ],
+    24: [
+        "........kkkkkkkkkkkkk...",
+        "........kLLLLLLLLLLSk...",
+        ".......kLYYYYYYYYYSk....",
+        ".......kLYYYYYYYYSk.....",
+        "......kLYYYYYYYYSk......",
+        "......kLYYYYYYYSk.......",
+        ".....kLYYYYYYYSk........",
+        ".....kLYYYYYYYSkkkkkkk..",
+        "....kLYYYYYYYYYLLLLLSk..",
+        "....kLYYYYYYYYYYYYYSk...",
+        "...kLYYYYYYYYYYYYYSk....",
+        "...kLYYYYYYYYYYYYSk.....",
+        "..kLSSSSSSYYYYYYSk......",
+        "..kkkkkkkkLYYYYSk.......",
+        ".........kLYYYSk........",
+        ".........kLYYSk.........",
+        "........kLYYSk..........",
+        "........kLYSk...........",
+        ".......kLYSk............",
+        ".......kLSk.............",
+        "......kLSk..............",
+        "......kYk...............",
+        ".....kSk................",
+        "....kk..................",
+    ],
+}
 PIXEL_FILLS = {"k": OUTLINE, "L": LIT, "Y": "url(#body)", "S": SHADE}
 
 MASTER = ([(96, 8), (220, 8), (166, 84), (230, 84), (48, 248), (106, 140), (36, 140)], 8.0, 10.0)
@@ -206,8 +256,8 @@ def main():
     write(f"{ICON_ID}.svg", svg(256, *MASTER))
     for size in SIZES:
         name = f"kestrola-{size}"
-        if size == 16:
-            write(f"{name}.svg", pixel_svg(PIXELS_16))
+        if size in PIXELS:
+            write(f"{name}.svg", pixel_svg(PIXELS[size]))
         else:
             write(f"{name}.svg", svg(size, *DRAWINGS.get(size, master_scaled(size))))
         subprocess.run(
