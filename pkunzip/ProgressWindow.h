@@ -1,5 +1,5 @@
 // The window shown while expanding with a display: progress over the bytes to expand, the current file,
-// Cancel.
+// Cancel; afterwards what happened, the problems one per row, and the folder to open.
 #pragma once
 
 #include "Expander.h"
@@ -11,19 +11,23 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class QLabel;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTableWidget;
 class QTimer;
 
 namespace pkunzip {
 
+class Notifier;
+
 /**
- * Runs one expansion on a worker thread and shows it. Closes itself when everything was expanded;
- * otherwise stays open with the list of problems until the user closes it. Emits finished() with the
- * exit status once the user is done with it.
+ * Runs one expansion on a worker thread and shows it. When everything was expanded it closes itself and
+ * asks the desktop to show a notification; otherwise it stays open with the summary, the problems and an
+ * Open Folder button until the user closes it. Emits finished() with the exit status once the user is
+ * done with it.
  */
 class ProgressWindow : public QWidget, private ExpandObserver {
     Q_OBJECT
@@ -34,10 +38,16 @@ public:
 
     /** Shows the window and starts expanding. */
     void start();
-    /** The exit status, valid once finished() was emitted. */
+    /** The exit status, valid once the run has ended. */
     int status() const { return m_status; }
-    /** The problems listed so far (for tests). */
-    QStringList problems() const { return m_problemList; }
+    /** The problems listed so far, one line each (for tests). */
+    QStringList problems() const;
+    /** The notification sent after success. */
+    Notifier *notifier() const { return m_notifier; }
+    /** Whether the notification's action stays usable after the window closed (the program waits for it). */
+    void setNotificationAction(bool on) { m_notificationAction = on; }
+    /** Copies every problem, one per line with tabs between file, problem and advice. */
+    void copyProblems() const;
 
 signals:
     void finished(int status);
@@ -51,27 +61,34 @@ private:
     ReplaceChoice askReplace(const std::string &path, const std::string &destination) override;
 
     void cancelClicked();
+    void openFolder();
     void refresh();
     void growToFit();
     void done(int status);
+    QString archiveName() const;
 
     ExpandRequest m_request;
     std::unique_ptr<Expander> m_expander;
     std::thread m_thread;
     bool m_running = false;
+    bool m_closeWhenDone = false;
+    bool m_notificationAction = true;
     int m_status = -1;
 
     std::mutex m_mutex;
-    QStringList m_pendingProblems; // filled by worker threads, drained by refresh()
-    QStringList m_problemList;
+    std::vector<Problem> m_pendingProblems; // filled by worker threads, drained by refresh()
+    std::vector<Problem> m_problemList;
 
     QLabel *m_heading = nullptr;
     QProgressBar *m_bar = nullptr;
     QLabel *m_current = nullptr;
     QLabel *m_summary = nullptr;
-    QPlainTextEdit *m_problems = nullptr;
+    QTableWidget *m_problems = nullptr;
+    QPushButton *m_copy = nullptr;
+    QPushButton *m_openFolder = nullptr;
     QPushButton *m_button = nullptr;
     QTimer *m_timer = nullptr;
+    Notifier *m_notifier = nullptr;
 };
 
 } // namespace pkunzip

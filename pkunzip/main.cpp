@@ -1,6 +1,7 @@
 // pkunzip.exe: expands a .zip archive into a folder, showing a window when there is a display.
 #include "Expander.h"
 #include "Listing.h"
+#include "Notifier.h"
 #include "Options.h"
 #include "ProgressWindow.h"
 #include "Summary.h"
@@ -478,9 +479,21 @@ int main(int argc, char **argv)
     if (options.action == Options::Action::Expand && !options.noWindow) {
         if (const std::unique_ptr<QApplication> app = openDisplay(argc, argv)) {
             pkunzip::ProgressWindow window(request);
+            // The notification's Open Folder needs this program to answer it, so after success it stays
+            // (windowless) until the notification is gone. From a terminal the command ends at once
+            // instead, and its notification has no action.
+            const bool fromTerminal = isatty(STDIN_FILENO);
+            window.setNotificationAction(!fromTerminal);
             window.start();
-            QObject::connect(&window, &pkunzip::ProgressWindow::finished, app.get(),
-                [](int status) { QCoreApplication::exit(status); });
+            QObject::connect(&window, &pkunzip::ProgressWindow::finished, app.get(), [&window](int status) {
+                pkunzip::Notifier *notifier = window.notifier();
+                if (!notifier->pending()) {
+                    QCoreApplication::exit(status);
+                    return;
+                }
+                QObject::connect(
+                    notifier, &pkunzip::Notifier::done, [status] { QCoreApplication::exit(status); });
+            });
             return app->exec();
         }
     }

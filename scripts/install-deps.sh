@@ -8,6 +8,8 @@ packages=(
     libglib2.0-dev libdeflate-dev libbz2-dev liblzma-dev libzstd-dev nettle-dev
     fonts-liberation
     libx11-dev xvfb xauth xdotool x11-utils
+    # the expansion window's tests run on a session bus of their own (dbus-run-session)
+    dbus-daemon
     # the Debian package and the desktop files: built, checked and validated by make deb and make test
     debhelper dpkg-dev lintian appstream desktop-file-utils man-db
     # tools/draw_icons.py renders the icons

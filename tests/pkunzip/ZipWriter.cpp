@@ -24,6 +24,66 @@ void put64(QByteArray &b, quint64 v)
 
 quint32 crc32(const QByteArray &d) { return libdeflate_crc32(0, d.constData(), size_t(d.size())); }
 
+// Appends bits to a deflate stream, least significant first.
+struct BitWriter {
+    QByteArray out;
+    quint32 acc = 0;
+    int n = 0;
+    void put(quint32 bits, int count)
+    {
+        acc |= bits << n;
+        n += count;
+        while (n >= 8) {
+            out.append(char(acc & 0xff));
+            acc >>= 8;
+            n -= 8;
+        }
+    }
+    // Huffman codes go most significant bit first
+    void code(quint32 c, int count)
+    {
+        quint32 reversed = 0;
+        for (int i = 0; i < count; ++i)
+            reversed |= ((c >> i) & 1) << (count - 1 - i);
+        put(reversed, count);
+    }
+};
+
+// One fixed-Huffman block: a zero, then copies of 258 bytes from one byte back, then the rest as zeros.
+QByteArray deflateZeros(quint64 size)
+{
+    BitWriter w;
+    w.put(1, 1); // last block
+    w.put(1, 2); // fixed Huffman codes
+    quint64 left = size;
+    if (left > 0) {
+        w.code(0x30, 8); // literal 0
+        --left;
+    }
+    for (; left >= 258; left -= 258) {
+        w.code(0xc5, 8); // length 258
+        w.code(0, 5); // distance 1
+    }
+    for (; left > 0; --left)
+        w.code(0x30, 8);
+    w.code(0, 7); // end of block
+    if (w.n > 0)
+        w.out.append(char(w.acc & 0xff));
+    return w.out;
+}
+
+quint32 crc32OfZeros(quint64 size)
+{
+    static const QByteArray block(1 << 20, '\0');
+    quint32 crc = 0;
+    for (quint64 left = size; left > 0;) {
+        const size_t n = size_t(qMin<quint64>(left, quint64(block.size())));
+        crc = libdeflate_crc32(crc, block.constData(), n);
+        left -= n;
+    }
+    return crc;
+}
+
 } // namespace
 
 QByteArray extraField(quint16 id, const QByteArray &data)
@@ -52,13 +112,17 @@ QByteArray buildZip(const QList<ZipItem> &items, const ZipOptions &options)
     const qint64 base = options.prefix.size();
     QList<quint64> offsets;
     for (const ZipItem &it : items) {
-        const QByteArray payload = !it.packed.isEmpty() ? it.packed : it.deflate ? deflateRaw(it.data) : it.data;
-        const quint16 method = it.method >= 0 ? quint16(it.method) : (it.deflate ? 8 : 0);
-        const quint32 crc = crc32(it.data) ^ (it.badCrc ? 0x5a5a5a5au : 0u);
+        const QByteArray payload = it.zeros ? deflateZeros(it.zeros)
+            : !it.packed.isEmpty()          ? it.packed
+            : it.deflate                    ? deflateRaw(it.data)
+                                            : it.data;
+        const quint16 method = it.method >= 0 ? quint16(it.method) : (it.deflate || it.zeros ? 8 : 0);
+        const quint32 crc
+            = (it.zeros ? crc32OfZeros(it.zeros) : crc32(it.data)) ^ (it.badCrc ? 0x5a5a5a5au : 0u);
         const quint16 flags = (it.utf8Flag ? 0x0800 : 0) | (it.encrypted ? 0x0001 : 0);
         const quint16 dosDate = quint16(((it.dosYear - 1980) << 9) | (it.dosMonth << 5) | it.dosDay);
         const quint16 dosTime = quint16((it.dosHour << 11) | (it.dosMinute << 5) | (it.dosSecond / 2));
-        const quint64 size = it.claimedSize ? it.claimedSize : quint64(it.data.size());
+        const quint64 size = it.claimedSize ? it.claimedSize : it.zeros ? it.zeros : quint64(it.data.size());
         const quint64 csize = quint64(payload.size()) + (it.cutShort ? 4096 : 0);
         const quint64 offset = it.sharesLocalOf >= 0 ? offsets[it.sharesLocalOf] : quint64(zip.size() - base);
         offsets << offset;

@@ -30,6 +30,7 @@ struct ZipItem {
     QByteArray localName; // when not empty, the name in the local header instead of name
     int sharesLocalOf = -1; // when >= 0, no local record: the central one points at that item's
     QByteArray centralExtra; // raw bytes appended to the central record's extra fields
+    quint64 zeros = 0; // when nonzero, deflated contents of this many zero bytes, never held in memory
 
     static ZipItem file(const QByteArray &name, const QByteArray &data)
     {
@@ -44,6 +45,13 @@ struct ZipItem {
         i.name = name;
         i.unixMode = 040755;
         i.deflate = false;
+        return i;
+    }
+    static ZipItem zeroFile(const QByteArray &name, quint64 size)
+    {
+        ZipItem i;
+        i.name = name;
+        i.zeros = size;
         return i;
     }
     static ZipItem link(const QByteArray &name, const QByteArray &target)

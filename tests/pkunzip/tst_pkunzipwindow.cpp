@@ -1,67 +1,134 @@
-// The expansion program's window: closes itself on success, lists problems otherwise, asks before
-// replacing, and cancels cleanly.
+// The expansion program's window: closes itself on success and says so through the desktop's
+// notifications, lists problems otherwise, asks before replacing, and cancels cleanly.
+#include "Notifier.h"
 #include "ProgressWindow.h"
 #include "ZipWriter.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
 
 #include <functional>
 
 #include <sys/stat.h>
+
+// A stand-in for the desktop's notification service, on the test's own session bus.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Request {
+        QString app, icon, summary, body;
+        QStringList actions;
+        QVariantMap hints;
+    };
+    QList<Request> requests;
+
+public slots:
+    uint Notify(const QString &app, uint, const QString &icon, const QString &summary, const QString &body,
+        const QStringList &actions, const QVariantMap &hints, int)
+    {
+        requests << Request { app, icon, summary, body, actions, hints };
+        return uint(requests.size());
+    }
+    QStringList GetCapabilities() { return { QStringLiteral("actions"), QStringLiteral("body") }; }
+    void CloseNotification(uint id) { emit NotificationClosed(id, 3); }
+
+signals:
+    void ActionInvoked(uint id, const QString &action);
+    void NotificationClosed(uint id, uint reason);
+};
+
+// Records what would have been opened by the desktop's default handler.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
 
 class tst_pkunzipwindow : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void closesItselfWhenEverythingWasExpanded();
-    void staysOpenListingProblems();
-    void asksBeforeReplacing_data();
-    void asksBeforeReplacing();
-    void cancelLeavesNoPartialFile();
+    void summaries_data();
+    void summaries();
+    void problemsOnePerRowAndCopied();
+    void replaceQuestion_data();
+    void replaceQuestion();
+    void cancelDuringLargeEntry();
+    void cancelFromTheQuestion();
+    void notificationOpensTheFolder();
+    void noNotificationServiceIsNoFailure();
 
 private:
-    QString writeArchive(const QList<ZipItem> &items);
+    pkunzip::ExpandRequest request(const QList<ZipItem> &items);
     void writeFile(const QString &relative, const QByteArray &contents);
     QByteArray readFile(const QString &relative);
-    // Answers the replace questions as they come, in this order; before() runs when a box is up.
-    void answerBoxes(const QList<QMessageBox::StandardButton> &answers, std::function<void()> before = {});
+    QStringList filesInDest();
+    // Answers the replace questions as they come: each answer is a button's object name, "Esc" or
+    // "close"; "+" before a name ticks "for all remaining" first.
+    void answerQuestions(const QStringList &answers);
 
     std::unique_ptr<QTemporaryDir> m_tmp;
     QString m_dest;
-    QTimer m_boxWatcher;
-    QList<QMessageBox::StandardButton> m_answers;
-    std::function<void()> m_beforeAnswer;
+    QTimer m_questionWatcher;
+    QStringList m_answers;
     QStringList m_questions;
+    UrlRecorder m_urls;
 };
 
 void tst_pkunzipwindow::initTestCase()
 {
     ::umask(022);
-    m_boxWatcher.setInterval(10);
-    connect(&m_boxWatcher, &QTimer::timeout, this, [this] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || m_answers.isEmpty())
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
+    m_questionWatcher.setInterval(10);
+    connect(&m_questionWatcher, &QTimer::timeout, this, [this] {
+        auto *question = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!question || question->objectName() != QLatin1String("msgReplace") || m_answers.isEmpty())
             return;
-        m_questions << box->text();
-        if (m_beforeAnswer)
-            m_beforeAnswer();
-        box->button(m_answers.takeFirst())->click();
+        m_questions << question->findChild<QLabel *>(QStringLiteral("lblQuestion"))->text();
+        QString answer = m_answers.takeFirst();
+        if (answer.startsWith(QLatin1Char('+'))) {
+            question->findChild<QCheckBox *>(QStringLiteral("chkForAll"))->setChecked(true);
+            answer.remove(0, 1);
+        }
+        if (answer == QLatin1String("Esc"))
+            QTest::keyClick(question, Qt::Key_Escape);
+        else if (answer == QLatin1String("close"))
+            question->close();
+        else
+            question->findChild<QPushButton *>(answer)->click();
     });
 }
+
+void tst_pkunzipwindow::cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
 
 void tst_pkunzipwindow::init()
 {
@@ -71,23 +138,25 @@ void tst_pkunzipwindow::init()
     QVERIFY(QDir().mkpath(m_dest));
     m_answers.clear();
     m_questions.clear();
-    m_beforeAnswer = nullptr;
+    m_urls.opened.clear();
 }
 
 void tst_pkunzipwindow::cleanup()
 {
-    m_boxWatcher.stop();
+    m_questionWatcher.stop();
     m_tmp.reset();
 }
 
-QString tst_pkunzipwindow::writeArchive(const QList<ZipItem> &items)
+pkunzip::ExpandRequest tst_pkunzipwindow::request(const QList<ZipItem> &items)
 {
     const QString path = m_tmp->path() + QStringLiteral("/Tools Archive.zip");
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return QString();
-    f.write(buildZip(items));
-    return path;
+    if (f.open(QIODevice::WriteOnly))
+        f.write(buildZip(items));
+    pkunzip::ExpandRequest r;
+    r.archive = r.archiveLabel = path.toStdString();
+    r.destination = m_dest.toStdString();
+    return r;
 }
 
 void tst_pkunzipwindow::writeFile(const QString &relative, const QByteArray &contents)
@@ -103,23 +172,26 @@ QByteArray tst_pkunzipwindow::readFile(const QString &relative)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-void tst_pkunzipwindow::answerBoxes(
-    const QList<QMessageBox::StandardButton> &answers, std::function<void()> before)
+QStringList tst_pkunzipwindow::filesInDest()
+{
+    QDirIterator it(m_dest, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QStringList files;
+    while (it.hasNext())
+        files << QDir(m_dest).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+void tst_pkunzipwindow::answerQuestions(const QStringList &answers)
 {
     m_answers = answers;
-    m_beforeAnswer = std::move(before);
-    m_boxWatcher.start();
+    m_questionWatcher.start();
 }
 
 void tst_pkunzipwindow::closesItselfWhenEverythingWasExpanded()
 {
-    pkunzip::ExpandRequest request;
-    request.archive = writeArchive(
-        { ZipItem::file("a.txt", "alpha"), ZipItem::file("dir/b.txt", QByteArray(100000, 'b')) })
-                          .toStdString();
-    request.archiveLabel = request.archive;
-    request.destination = m_dest.toStdString();
-    pkunzip::ProgressWindow window(request);
+    pkunzip::ProgressWindow window(
+        request({ ZipItem::file("a.txt", "alpha"), ZipItem::file("dir/b.txt", QByteArray(100000, 'b')) }));
     QSignalSpy finished(&window, &pkunzip::ProgressWindow::finished);
     QCOMPARE(window.windowTitle(), QStringLiteral("Expanding Tools Archive.zip"));
     window.start();
@@ -127,112 +199,308 @@ void tst_pkunzipwindow::closesItselfWhenEverythingWasExpanded()
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.at(0).at(0).toInt(), int(pkunzip::ExitOk));
     QVERIFY(!window.isVisible());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Expanded Tools Archive.zip"));
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("lblSummary"))->text(),
+        QStringLiteral("2 files expanded."));
     QCOMPARE(window.findChild<QProgressBar *>(QStringLiteral("barProgress"))->value(), 1000);
     QCOMPARE(readFile(QStringLiteral("a.txt")), QByteArray("alpha"));
     QCOMPARE(readFile(QStringLiteral("dir/b.txt")), QByteArray(100000, 'b'));
 }
 
-void tst_pkunzipwindow::staysOpenListingProblems()
+void tst_pkunzipwindow::summaries_data()
+{
+    QTest::addColumn<QList<ZipItem>>("items");
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<bool>("newDestination");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<bool>("openFolder");
+    ZipItem bad = ZipItem::file("bad.txt", "bad data");
+    bad.badCrc = true;
+    const ZipItem escape = ZipItem::file("../escape.txt", "evil");
+    QTest::newRow("all kept") << QList<ZipItem> { ZipItem::file("a.txt", "new"),
+        ZipItem::file("b.txt", "new") }
+                              << QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") } << false
+                              << 0 << QStringLiteral("Nothing expanded from Tools Archive.zip")
+                              << QStringLiteral(
+                                     "No file expanded; 2 kept. The existing files were kept, as you chose.")
+                              << true;
+    QTest::newRow("nothing expanded")
+        << QList<ZipItem> { bad, escape } << QStringList() << true << 1
+        << QStringLiteral("Could not expand Tools Archive.zip")
+        << QStringLiteral("No file expanded; 1 skipped, 1 damaged. The problems are "
+                          "listed below, each with what you can do. The folder made "
+                          "for it was left empty and removed.")
+        << false;
+    QTest::newRow("mixed") << QList<ZipItem> { ZipItem::file("good.txt", "good"),
+        ZipItem::file("a.txt", "new"), bad }
+                           << QStringList { QStringLiteral("a.txt") } << false << 1
+                           << QStringLiteral("Expanded Tools Archive.zip, with problems")
+                           << QStringLiteral(
+                                  "1 file expanded, 1 kept, 1 damaged. The problems are listed below, "
+                                  "each with what you can do.")
+                           << true;
+    QTest::newRow("not an archive") << QList<ZipItem>() << QStringList() << false << int(pkunzip::ExitNotZip)
+                                    << QStringLiteral("Could not expand Tools Archive.zip")
+                                    << QStringLiteral("Nothing was expanded. The problem is described below.")
+                                    << false;
+}
+
+void tst_pkunzipwindow::summaries()
+{
+    QFETCH(QList<ZipItem>, items);
+    QFETCH(QStringList, existing);
+    QFETCH(bool, newDestination);
+    QFETCH(int, status);
+    QFETCH(QString, title);
+    QFETCH(QString, summary);
+    QFETCH(bool, openFolder);
+    for (const QString &name : existing)
+        writeFile(name, "old");
+    pkunzip::ExpandRequest r = request(items);
+    if (items.isEmpty()) {
+        QFile f(QString::fromStdString(r.archive));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<html><body>404</body></html>");
+    }
+    if (newDestination) {
+        r.destination += "/new";
+        r.makeDestination = true;
+    }
+    QStringList answers;
+    for (int i = 0; i < existing.size(); ++i)
+        answers << QStringLiteral("cmdKeep");
+    answerQuestions(answers);
+    pkunzip::ProgressWindow window(r);
+    QSignalSpy finished(&window, &pkunzip::ProgressWindow::finished);
+    window.start();
+    QTRY_VERIFY_WITH_TIMEOUT(window.status() >= 0, 10000);
+    QCOMPARE(window.status(), status);
+    QVERIFY(window.isVisible());
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(window.windowTitle(), title);
+    auto *label = window.findChild<QLabel *>(QStringLiteral("lblSummary"));
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), summary);
+    auto *open = window.findChild<QPushButton *>(QStringLiteral("cmdOpenFolder"));
+    QCOMPARE(open->isVisible(), openFolder);
+    if (openFolder) {
+        QTest::mouseClick(open, Qt::LeftButton);
+        QCOMPARE(m_urls.opened, QList<QUrl> { QUrl::fromLocalFile(m_dest) });
+    }
+    if (newDestination)
+        QVERIFY(!QFileInfo::exists(m_dest + QStringLiteral("/new")));
+    auto *close = window.findChild<QPushButton *>(QStringLiteral("cmdCancel"));
+    QCOMPARE(close->text(), QStringLiteral("Close"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), status);
+}
+
+void tst_pkunzipwindow::problemsOnePerRowAndCopied()
 {
     QList<ZipItem> items = { ZipItem::file("good.txt", "good"), ZipItem::file("bad.txt", "bad data"),
         ZipItem::file("../escape.txt", "evil") };
     items[1].badCrc = true;
-    pkunzip::ExpandRequest request;
-    request.archive = writeArchive(items).toStdString();
-    request.archiveLabel = request.archive;
-    request.destination = m_dest.toStdString();
-    pkunzip::ProgressWindow window(request);
-    QSignalSpy finished(&window, &pkunzip::ProgressWindow::finished);
+    pkunzip::ProgressWindow window(request(items));
     window.start();
     QTRY_COMPARE_WITH_TIMEOUT(window.status(), int(pkunzip::ExitSomeNotExpanded), 10000);
-    QVERIFY(window.isVisible());
-    QCOMPARE(finished.count(), 0);
-    const QStringList problems = window.problems();
-    QCOMPARE(problems.size(), 2);
-    QVERIFY(problems.join(QLatin1Char('\n')).contains(QStringLiteral("\"bad.txt\" was not expanded")));
-    QVERIFY(problems.join(QLatin1Char('\n')).contains(QStringLiteral("\"../escape.txt\" was not expanded")));
-    QVERIFY(window.findChild<QLabel *>(QStringLiteral("lblSummary"))->isVisible());
-    auto *button = window.findChild<QPushButton *>(QStringLiteral("cmdCancel"));
-    QCOMPARE(button->text(), QStringLiteral("Close"));
-    QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(finished.at(0).at(0).toInt(), int(pkunzip::ExitSomeNotExpanded));
+    auto *table = window.findChild<QTableWidget *>(QStringLiteral("lstProblems"));
+    QVERIFY(table->isVisible());
+    QCOMPARE(table->rowCount(), 2);
+    QMap<QString, QStringList> rows;
+    for (int row = 0; row < 2; ++row)
+        rows.insert(
+            table->item(row, 0)->text(), { table->item(row, 1)->text(), table->item(row, 2)->text() });
+    QCOMPARE(rows.value(QStringLiteral("bad.txt")),
+        QStringList({ QStringLiteral("its data is damaged (checksum mismatch); the partial file was removed"),
+            QStringLiteral("Download the archive again, or ask its author for a new copy.") }));
+    QVERIFY(rows.value(QStringLiteral("../escape.txt")).value(0).contains(QStringLiteral("\"..\"")));
+
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdCopy")), Qt::LeftButton);
+    const QStringList copied = QApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(copied.size(), 2);
+    QVERIFY(copied.contains(
+        QStringLiteral("bad.txt\tits data is damaged (checksum mismatch); the partial file was "
+                       "removed\tDownload the archive again, or ask its author for a new copy.")));
+    table->selectRow(0);
+    table->setFocus();
+    QTest::keySequence(table, QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text().count(QLatin1Char('\n')), 1);
+    QVERIFY(QApplication::clipboard()->text().startsWith(table->item(0, 0)->text() + QLatin1Char('\t')));
     QCOMPARE(readFile(QStringLiteral("good.txt")), QByteArray("good"));
-    QVERIFY(!QFile::exists(m_dest + QStringLiteral("/bad.txt")));
 }
 
-void tst_pkunzipwindow::asksBeforeReplacing_data()
+void tst_pkunzipwindow::replaceQuestion_data()
 {
-    QTest::addColumn<QList<QMessageBox::StandardButton>>("answers");
-    QTest::addColumn<QByteArray>("a");
-    QTest::addColumn<QByteArray>("b");
-    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QStringList>("files"); // what the destination holds afterwards: name=contents
     QTest::addColumn<int>("questions");
-    using B = QMessageBox::StandardButton;
-    QTest::newRow("Yes, then No") << QList<B> { B::Yes, B::No } << QByteArray("new a") << QByteArray("old b")
-                                  << 0 << 2;
-    QTest::newRow("No, then Yes") << QList<B> { B::No, B::Yes } << QByteArray("old a") << QByteArray("new b")
-                                  << 0 << 2;
-    QTest::newRow("Yes to all") << QList<B> { B::YesToAll } << QByteArray("new a") << QByteArray("new b") << 0
-                                << 1;
-    QTest::newRow("No to all") << QList<B> { B::NoToAll } << QByteArray("old a") << QByteArray("old b") << 0
-                               << 1;
+    QTest::addColumn<QString>("summary");
+    const auto S = [](const char *s) { return QString::fromLatin1(s); };
+    QTest::newRow("Replace, then Keep")
+        << QStringList { S("cmdReplace"), S("cmdKeep") }
+        << QStringList { S("a.txt=new a"), S("b.txt=old b"), S("c.txt=new c") } << 2
+        << S("2 files expanded, 1 kept.");
+    QTest::newRow("Replace for all") << QStringList { S("+cmdReplace") }
+                                     << QStringList { S("a.txt=new a"), S("b.txt=new b"), S("c.txt=new c") }
+                                     << 1 << S("3 files expanded.");
+    QTest::newRow("Keep for all") << QStringList { S("+cmdKeep") }
+                                  << QStringList { S("a.txt=old a"), S("b.txt=old b"), S("c.txt=new c") } << 1
+                                  << S("1 file expanded, 2 kept.");
+    QTest::newRow("Keep Both, then Replace")
+        << QStringList { S("cmdKeepBoth"), S("cmdReplace") }
+        << QStringList { S("a (2).txt=new a"), S("a.txt=old a"), S("b.txt=new b"), S("c.txt=new c") } << 2
+        << S("3 files expanded.");
+    QTest::newRow("Keep Both for all") << QStringList { S("+cmdKeepBoth") }
+                                       << QStringList { S("a (2).txt=new a"), S("a.txt=old a"),
+                                              S("b (2).txt=new b"), S("b.txt=old b"), S("c.txt=new c") }
+                                       << 1 << S("3 files expanded.");
+    QTest::newRow("Esc keeps this one file, even with for all ticked")
+        << QStringList { S("+Esc"), S("cmdReplace") }
+        << QStringList { S("a.txt=old a"), S("b.txt=new b"), S("c.txt=new c") } << 2
+        << S("2 files expanded, 1 kept.");
+    QTest::newRow("the close box keeps this one file")
+        << QStringList { S("close"), S("close") }
+        << QStringList { S("a.txt=old a"), S("b.txt=old b"), S("c.txt=new c") } << 2
+        << S("1 file expanded, 2 kept.");
 }
 
-void tst_pkunzipwindow::asksBeforeReplacing()
+void tst_pkunzipwindow::replaceQuestion()
 {
-    QFETCH(QList<QMessageBox::StandardButton>, answers);
-    QFETCH(QByteArray, a);
-    QFETCH(QByteArray, b);
-    QFETCH(int, status);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, files);
     QFETCH(int, questions);
+    QFETCH(QString, summary);
     writeFile(QStringLiteral("a.txt"), "old a");
     writeFile(QStringLiteral("b.txt"), "old b");
-    pkunzip::ExpandRequest request;
-    request.archive = writeArchive(
-        { ZipItem::file("a.txt", "new a"), ZipItem::file("b.txt", "new b"), ZipItem::file("c.txt", "new c") })
-                          .toStdString();
-    request.archiveLabel = request.archive;
-    request.destination = m_dest.toStdString();
-    pkunzip::ProgressWindow window(request);
-    answerBoxes(answers);
+    pkunzip::ProgressWindow window(request({ ZipItem::file("a.txt", "new a"), ZipItem::file("b.txt", "new b"),
+        ZipItem::file("c.txt", "new c") }));
+    QSignalSpy finished(&window, &pkunzip::ProgressWindow::finished);
+    answerQuestions(answers);
     window.start();
     QTRY_VERIFY_WITH_TIMEOUT(window.status() >= 0, 10000);
-    QCOMPARE(window.status(), status);
+    // keeping files as asked is no problem: the run succeeds
+    QCOMPARE(window.status(), int(pkunzip::ExitOk));
+    QVERIFY(window.problems().isEmpty());
     QCOMPARE(m_questions.size(), questions);
     QVERIFY(m_questions.first().startsWith(QStringLiteral("\"a.txt\" already exists in")));
-    QCOMPARE(readFile(QStringLiteral("a.txt")), a);
-    QCOMPARE(readFile(QStringLiteral("b.txt")), b);
-    QCOMPARE(readFile(QStringLiteral("c.txt")), QByteArray("new c"));
-    QCOMPARE(QDir(m_dest).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("lblSummary"))->text(), summary);
+    QStringList found;
+    for (const QString &name : filesInDest())
+        found << name + QLatin1Char('=') + QString::fromLatin1(readFile(name));
+    QCOMPARE(found, files);
 }
 
-void tst_pkunzipwindow::cancelLeavesNoPartialFile()
+void tst_pkunzipwindow::cancelDuringLargeEntry()
+{
+    // Two gigabytes of zeros take seconds to write; the small files are finished meanwhile by the other
+    // workers (or not at all on one processor).
+    QList<ZipItem> items = { ZipItem::zeroFile("big.bin", quint64(2) << 30) };
+    for (int i = 0; i < 20; ++i)
+        items << ZipItem::file(
+            QByteArray("small/f") + QByteArray::number(i), QByteArray(1000, char('a' + i)));
+    pkunzip::ExpandRequest r = request(items);
+    r.threads = 2;
+    pkunzip::ProgressWindow window(r);
+    auto *current = window.findChild<QLabel *>(QStringLiteral("lblCurrentFile"));
+    auto *bar = window.findChild<QProgressBar *>(QStringLiteral("barProgress"));
+    window.start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_dest + QStringLiteral("/big.bin")), 10000);
+    // the large entry is being inflated when Cancel is pressed
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0 || current->text() == QLatin1String("big.bin"), 10000);
+    QVERIFY(window.status() < 0);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdCancel")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window.status() >= 0, 10000);
+    QCOMPARE(window.status(), int(pkunzip::ExitCancelled));
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Cancelled: Tools Archive.zip"));
+    const QStringList left = filesInDest();
+    QVERIFY2(!left.contains(QStringLiteral("big.bin")), qPrintable(left.join(QLatin1Char(' '))));
+    for (const QString &name : left) {
+        QVERIFY2(name.startsWith(QLatin1String("small/f")), qPrintable(name));
+        QCOMPARE(readFile(name).size(), 1000);
+    }
+    const QString summary = window.findChild<QLabel *>(QStringLiteral("lblSummary"))->text();
+    QCOMPARE(summary,
+        left.isEmpty() ? QStringLiteral("Cancelled. Nothing was expanded.")
+                       : QStringLiteral("Cancelled. The %1 expanded before that stayed in %2; the file being "
+                                        "expanded was removed.")
+                             .arg(left.size() == 1 ? QStringLiteral("1 file")
+                                                   : QStringLiteral("%1 files").arg(left.size()),
+                                 QDir::toNativeSeparators(m_dest)));
+}
+
+void tst_pkunzipwindow::cancelFromTheQuestion()
 {
     writeFile(QStringLiteral("a.txt"), "old a");
     QList<ZipItem> items = { ZipItem::file("a.txt", "new a") };
     for (int i = 0; i < 50; ++i)
         items << ZipItem::file(
             QByteArray("more/f") + QByteArray::number(i), QByteArray(200000, char('a' + i % 26)));
-    pkunzip::ExpandRequest request;
-    request.archive = writeArchive(items).toStdString();
-    request.archiveLabel = request.archive;
-    request.destination = m_dest.toStdString();
-    pkunzip::ProgressWindow window(request);
+    pkunzip::ProgressWindow window(request(items));
+    answerQuestions({ QStringLiteral("cmdCancel") });
+    window.start();
+    QTRY_VERIFY_WITH_TIMEOUT(window.status() >= 0, 10000);
+    QCOMPARE(window.status(), int(pkunzip::ExitCancelled));
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("lblSummary"))->text(),
+        QStringLiteral("Cancelled. Nothing was expanded."));
+    QCOMPARE(filesInDest(), QStringList { QStringLiteral("a.txt") });
+    QCOMPARE(readFile(QStringLiteral("a.txt")), QByteArray("old a"));
+}
+
+void tst_pkunzipwindow::notificationOpensTheFolder()
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake"));
+    QVERIFY2(bus.isConnected(), "no session bus: run the test under dbus-run-session");
+    FakeNotifications service;
+    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    const auto unregister = qScopeGuard([&] {
+        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
+    });
+
+    pkunzip::ProgressWindow window(
+        request({ ZipItem::file("a.txt", "alpha"), ZipItem::file("b.txt", "bravo") }));
     QSignalSpy finished(&window, &pkunzip::ProgressWindow::finished);
-    auto *cancel = window.findChild<QPushButton *>(QStringLiteral("cmdCancel"));
-    // The question about a.txt holds the expansion before any file is written: cancel right then.
-    answerBoxes({ QMessageBox::No }, [cancel] { cancel->click(); });
+    QSignalSpy notified(window.notifier(), &pkunzip::Notifier::done);
     window.start();
     QVERIFY(finished.wait(10000));
-    QCOMPARE(finished.at(0).at(0).toInt(), int(pkunzip::ExitCancelled));
     QVERIFY(!window.isVisible());
-    QCOMPARE(readFile(QStringLiteral("a.txt")), QByteArray("old a"));
-    QDirIterator it(m_dest, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    QStringList files;
-    while (it.hasNext())
-        files << QDir(m_dest).relativeFilePath(it.next());
-    QCOMPARE(files, QStringList { QStringLiteral("a.txt") });
+    QTRY_COMPARE_WITH_TIMEOUT(service.requests.size(), 1, 10000);
+    const FakeNotifications::Request &sent = service.requests.first();
+    QCOMPARE(sent.app, QStringLiteral("Kestrola"));
+    QCOMPARE(sent.summary, QStringLiteral("2 files expanded into dest"));
+    QCOMPARE(sent.body, QDir::toNativeSeparators(m_dest));
+    QCOMPARE(sent.actions,
+        QStringList({ QStringLiteral("default"), QStringLiteral("Open Folder"), QStringLiteral("open-folder"),
+            QStringLiteral("Open Folder") }));
+    // the program waits for the action until the notification is gone
+    QVERIFY(window.notifier()->pending());
+    QTest::qWait(100); // let the reply with the notification's number arrive before the action
+    emit service.ActionInvoked(1, QStringLiteral("open-folder"));
+    QVERIFY(notified.wait(10000));
+    QCOMPARE(m_urls.opened, QList<QUrl> { QUrl::fromLocalFile(m_dest) });
+}
+
+void tst_pkunzipwindow::noNotificationServiceIsNoFailure()
+{
+    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        QStringLiteral("org.freedesktop.Notifications")));
+    pkunzip::ProgressWindow window(request({ ZipItem::file("a.txt", "alpha") }));
+    QSignalSpy finished(&window, &pkunzip::ProgressWindow::finished);
+    QSignalSpy notified(window.notifier(), &pkunzip::Notifier::done);
+    window.start();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.at(0).at(0).toInt(), int(pkunzip::ExitOk));
+    QVERIFY(notified.count() == 1 || notified.wait(10000));
+    QVERIFY(!window.notifier()->pending());
+    QVERIFY(m_urls.opened.isEmpty());
 }
 
 QTEST_MAIN(tst_pkunzipwindow)
