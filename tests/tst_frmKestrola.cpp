@@ -4,6 +4,8 @@
 #include "app/BrowserRules.h"
 #include "app/frmKestrola.h"
 #include "platform/ListControls.h"
+#include "platform/NativeName.h"
+#include "platform/ShortName.h"
 #include "platform/Services.h"
 #include "ui_frmKestrola.h"
 
@@ -14,6 +16,10 @@
 #include <QTest>
 
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 using testsupport::TempDrives;
@@ -68,6 +74,8 @@ private Q_SLOTS:
     void deleteSendsToTrash();
     void deleteRefusedKeepsFile();
     void deleteMissingFileShowsShellErrorOnly();
+    void lookAlikeNamesEachActOnThemselves_data();
+    void lookAlikeNamesEachActOnThemselves();
 
 private:
     frmKestrola &mainWindow();
@@ -481,6 +489,77 @@ void tst_frmKestrola::deleteMissingFileShowsShellErrorOnly()
     QVERIFY(m_services->boxes.first().title != QStringLiteral("Error in delete..."));
     QVERIFY(m_services->boxes.first().prompt.contains(QStringLiteral("no such file.zip")));
     QCOMPARE(m_services->beeps, 0);
+}
+
+// Two files whose names differ only in what a DOS path cannot carry: a backslash inside the name, or
+// bytes that are not UTF-8 beside a name spelled with the replacement characters they would show as.
+// Every command must act on the file chosen, and the confirmation must tell the two apart.
+void tst_frmKestrola::lookAlikeNamesEachActOnThemselves_data()
+{
+    QTest::addColumn<QByteArray>("chosen");
+    QTest::addColumn<QByteArray>("other");
+    const QByteArray replacement = "\xEF\xBF\xBD\xEF\xBF\xBD.zip"; // U+FFFD twice
+    QTest::newRow("junk file with a trailing backslash") << QByteArray("report.doc\\") << QByteArray("report.doc");
+    QTest::newRow("the real file beside it") << QByteArray("report.doc") << QByteArray("report.doc\\");
+    QTest::newRow("backslash between names") << QByteArray("a\\b.zip") << QByteArray("b.zip");
+    QTest::newRow("climbing backslashes") << QByteArray("x\\..\\..\\keep.txt") << QByteArray("keep.txt");
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("\xFF\xFE.zip") << replacement;
+    QTest::newRow("their look-alike") << replacement << QByteArray("\xFF\xFE.zip");
+}
+
+void tst_frmKestrola::lookAlikeNamesEachActOnThemselves()
+{
+    QFETCH(QByteArray, chosen);
+    QFETCH(QByteArray, other);
+    m_drives = std::make_unique<TempDrives>();
+    const QByteArray folder = QFile::encodeName(m_drives->makeFolder(QStringLiteral("C:\\DATA")));
+    const auto make = [&](const QByteArray &name, const QByteArray &content) {
+        const int fd = ::open((folder + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+        ::close(fd);
+    };
+    make(chosen, "chosen!");
+    make(other, "other");
+    // the file a climbing name would reach if its backslashes were read as separators
+    const QString keep = m_drives->makeFile(QStringLiteral("C:\\keep.txt"), 1);
+    const auto exists = [&](const QByteArray &name) {
+        struct stat st;
+        return ::lstat((folder + '/' + name).constData(), &st) == 0;
+    };
+
+    Ui::frmKestrola &u = ui();
+    u.dirDirectory->setPath(QStringLiteral("C:\\DATA"));
+    const QString shown = platform::decodeNativeName(chosen);
+    const QString path = QStringLiteral("C:\\DATA\\") + shown;
+    highlight(shown);
+    QCOMPARE(u.txtFileName->text(), shown);
+
+    // File Size: the chosen file's own length, under its own name
+    m_services->answer(vbOK);
+    testsupport::click(&mainWindow(), "cmdFileSize");
+    QCOMPARE(m_services->boxes.last().prompt, QStringLiteral("Size of %1:   7 bytes").arg(path));
+
+    // UnZip: the confirmation names it, and its short form leads back to it and nothing else
+    m_services->answer(vbCancel);
+    testsupport::click(&mainWindow(), "btnUnZip");
+    QVERIFY(m_services->boxes.last().prompt.contains(QStringLiteral("   %1 .  ").arg(path)));
+    const QString shortPath = platform::shortPathName(path);
+    QVERIFY(!shortPath.isEmpty());
+    QCOMPARE(platform::encodeNativeName(platform::resolveDosPath(shortPath)), folder + '/' + chosen);
+
+    // Delete File: the confirmation names it, and exactly that file goes to the trash
+    m_services->answer(vbYes);
+    testsupport::click(&mainWindow(), "cmdDelete");
+    QCOMPARE(m_services->boxes.last().title, QStringLiteral("Confirm File Delete"));
+    QVERIFY2(m_services->boxes.last().prompt.contains(QLatin1Char('\'') + path + QLatin1Char('\'')),
+        qPrintable(m_services->boxes.last().prompt));
+    QVERIFY(!exists(chosen));
+    QVERIFY(exists(other));
+    QVERIFY(QFile::exists(keep));
+    QCOMPARE(m_services->beeps, 0);
+    QVERIFY(fileNames(u.filFiles).contains(platform::decodeNativeName(other)));
+    QVERIFY(!fileNames(u.filFiles).contains(shown));
 }
 
 QTEST_MAIN(tst_frmKestrola)

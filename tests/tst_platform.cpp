@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
@@ -69,6 +71,8 @@ private Q_SLOTS:
 
     void messageBoxAnswers_data();
     void messageBoxAnswers();
+    void messageBoxShowsEveryCharacter_data();
+    void messageBoxShowsEveryCharacter();
 
     void launchSearchesOwnFolderThenPath();
     void launchStartsARealProgram();
@@ -357,6 +361,20 @@ void tst_platform::fileLength()
     QVERIFY_THROWS_EXCEPTION(Failure, FileLen(QStringLiteral("C:\\DATA\\missing")));
     QVERIFY_THROWS_EXCEPTION(Failure, FileLen(QStringLiteral("C:\\DATA")));
     QVERIFY_THROWS_EXCEPTION(Failure, FileLen(QStringLiteral("F:\\x")));
+
+    // a link to a file has the file's length; what is not a file has none (and is never read)
+    const QString data = drives.nativeOf(QStringLiteral("C:\\DATA"));
+    QVERIFY(QFile::link(data + QStringLiteral("/a b.bin"), data + QStringLiteral("/link")));
+    QCOMPARE(FileLen(QStringLiteral("C:\\DATA\\link")), qint64(1234));
+    QVERIFY(::mkfifo(QFile::encodeName(data + QStringLiteral("/fifo")).constData(), 0644) == 0);
+    QVERIFY(QFile::link(data + QStringLiteral("/gone"), data + QStringLiteral("/dangling")));
+    for (const QString &path : { QStringLiteral("C:\\DATA\\fifo"), QStringLiteral("C:\\DATA\\dangling"),
+             QStringLiteral("/dev/null"), QStringLiteral("/proc/self") })
+        QVERIFY_THROWS_EXCEPTION(Failure, FileLen(path));
+    // the kernel's own files say 0 bytes and still hold some: they are counted
+    QFile cmdline(QStringLiteral("/proc/self/cmdline"));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    QCOMPARE(FileLen(QStringLiteral("/proc/self/cmdline")), qint64(cmdline.readAll().size()));
 }
 
 void tst_platform::messageBoxAnswers_data()
@@ -391,6 +409,50 @@ void tst_platform::messageBoxAnswers()
     });
     QCOMPARE(MsgBox(QStringLiteral("Proceed?"), code), answer);
     QCOMPARE(title, QStringLiteral("Kestrola"));
+}
+
+// Prompts are plain text, however the file is named, and a path too long for one line wraps, so that
+// the user sees every character of what they are asked about.
+void tst_platform::messageBoxShowsEveryCharacter_data()
+{
+    QTest::addColumn<QString>("prompt");
+    QTest::newRow("markup-like name") << QStringLiteral("Are you sure you want to send 'C:\\dl\\<b>bold.zip' to the Trash?");
+    QTest::newRow("line break tag") << QStringLiteral("You have selected the file:   C:\\dl\\a<br>b.zip .  Are you sure?");
+    QTest::newRow("entity") << QStringLiteral("Size of C:\\x&amp;y.zip:   3 bytes");
+    QString longPath = QStringLiteral("C:");
+    while (longPath.size() < 300)
+        longPath += QStringLiteral("\\Downloads_of_the_year_2026");
+    QTest::newRow("300-character path without a blank")
+        << QStringLiteral("You have selected the file:   %1 .  Are you sure that you want to UnZip this file?").arg(longPath);
+    QTest::newRow("one name longer than a line")
+        << QStringLiteral("Size of C:\\%1.zip:   1 bytes").arg(QString(250, QLatin1Char('w')));
+}
+
+void tst_platform::messageBoxShowsEveryCharacter()
+{
+    QFETCH(QString, prompt);
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QString shown = label->text();
+        shown.remove(QChar(0x200B)); // the places where a line may break take no room
+        QCOMPARE(shown, prompt);
+        // every line fits the label, and the label fits the box and the screen
+        const QRect room = label->contentsRect();
+        const QRect needed = label->fontMetrics().boundingRect(room, Qt::TextWordWrap, label->text());
+        QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+            qPrintable(QStringLiteral("%1x%2 in %3x%4").arg(needed.width()).arg(needed.height()).arg(room.width()).arg(room.height())));
+        QVERIFY(box->rect().contains(label->geometry()));
+        QVERIFY(box->screen()->availableGeometry().width() >= box->width());
+        checked = true;
+        box->accept();
+    });
+    MsgBox(prompt, vbOKCancel);
+    QVERIFY(checked);
 }
 
 void tst_platform::launchSearchesOwnFolderThenPath()
