@@ -152,13 +152,9 @@ QByteArray systemPath(const QString &nativePath)
     QByteArray path = encodeNativeName(nativePath);
     if (path.size() < PATH_MAX)
         return path;
-    // the program never changes its working folder, so it is read once
-    static const QByteArray cwd = [] {
-        char *p = ::getcwd(nullptr, 0);
-        QByteArray folder = p ? QByteArray(p) : QByteArray();
-        std::free(p);
-        return folder;
-    }();
+    char *p = ::getcwd(nullptr, 0);
+    const QByteArray cwd = p ? QByteArray(p) : QByteArray();
+    std::free(p);
     if (!cwd.isEmpty() && path.startsWith(cwd + '/'))
         return path.mid(cwd.size() + 1);
     if (cwd == "/" && path.startsWith('/'))

@@ -12,12 +12,17 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QProcess>
 #include <QScreen>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -371,6 +376,26 @@ void tst_platform::fileLength()
     for (const QString &path : { QStringLiteral("C:\\DATA\\fifo"), QStringLiteral("C:\\DATA\\dangling"),
              QStringLiteral("/dev/null"), QStringLiteral("/proc/self") })
         QVERIFY_THROWS_EXCEPTION(Failure, FileLen(path));
+    // a relative name in a working folder deeper than the system's longest path
+    {
+        const QString start = QDir::currentPath();
+        const QByteArray level(200, 'd');
+        const auto back = qScopeGuard([&] {
+            QDir::setCurrent(start);
+            QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), data + QLatin1Char('/') + QString::fromLatin1(level) });
+        });
+        QVERIFY(QDir::setCurrent(data));
+        for (int i = 0; i < 25; ++i)
+            QVERIFY(::mkdir(level.constData(), 0755) == 0 && ::chdir(level.constData()) == 0);
+        const int fd = ::open("deep.zip", O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0 && ::write(fd, "12345", 5) == 5);
+        ::close(fd);
+        char *cwd = ::getcwd(nullptr, 0);
+        QVERIFY(cwd && std::strlen(cwd) > 4096);
+        DriveTable::setDrives(DriveTable::instance().drives(), QString::fromLocal8Bit(cwd));
+        std::free(cwd);
+        QCOMPARE(FileLen(QStringLiteral("deep.zip")), qint64(5));
+    }
     // the kernel's own files say 0 bytes and still hold some: they are counted
     QFile cmdline(QStringLiteral("/proc/self/cmdline"));
     QVERIFY(cmdline.open(QIODevice::ReadOnly));
