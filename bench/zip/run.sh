@@ -28,7 +28,7 @@ fi
 PKUNZIP=${PKUNZIP:-$TOP/build/bin/pkunzip.exe}
 if [[ ! -x $PKUNZIP ]]; then
     echo "== building pkunzip.exe"
-    cmake -S "$TOP" -B "$TOP/build" -DCMAKE_BUILD_TYPE=Release > /dev/null
+    make -C "$TOP" --no-print-directory configure > /dev/null
     cmake --build "$TOP/build" --target pkunzip --parallel 2
 fi
 
