@@ -33,6 +33,7 @@ install)
     (cd "$staged" && find . -mindepth 1 -type d | sort -r) | while read -r dir; do
         [[ -e $prefix/${dir#./} ]] || echo "$prefix/${dir#./}" >> "$staged.made"
     done
+    [[ -e $prefix ]] || echo "$prefix" >> "$staged.made"
     for cache in "$apps/mimeinfo.cache" "$icons/icon-theme.cache"; do
         [[ -e $cache ]] || echo "$cache" >> "$staged.made"
     done
