@@ -44,7 +44,7 @@ LIT_EDGES = {0, 2, 4, 6}  # edge i runs from corner i to corner i + 1
 # Per size: the corners in that size's pixels, the outline width and the width of the lit and shaded
 # edges. Horizontal edges lie on pixel boundaries; the tip and the step's corners are placed by eye.
 DRAWINGS = {
-    32: ([(12, 1), (28, 1), (21, 11), (29, 11), (5.5, 31.5), (13, 17), (4, 17)], 1.0, 1.5),
+    32: ([(12, 1), (28, 1), (21, 11), (29, 11), (5, 31.5), (12.5, 17), (4, 17)], 1.0, 1.0),
     48: ([(18, 2), (41, 2), (31, 16), (43, 16), (9, 46.5), (20, 26), (7, 26)], 1.5, 2.0),
     64: ([(24, 2), (55, 2), (41.5, 21), (57.5, 21), (12, 62), (26.5, 35), (9, 35)], 2.0, 2.5),
 }
