@@ -1,6 +1,7 @@
 #include "ProgressWindow.h"
 
 #include "Notifier.h"
+#include "PasswordDialog.h"
 #include "ReplaceQuestion.h"
 #include "Summary.h"
 
@@ -330,6 +331,20 @@ void ProgressWindow::closeEvent(QCloseEvent *event)
     event->accept();
     if (m_status >= 0)
         emit finished(m_status);
+}
+
+std::optional<std::string> ProgressWindow::askPassword(const std::string &path, bool again)
+{
+    // Called on the expansion thread, like askReplace(): asked on the window's thread, which waits.
+    std::optional<std::string> password;
+    QMetaObject::invokeMethod(
+        this,
+        [&] {
+            if (const auto typed = PasswordDialog::ask(this, windowTitle(), QString::fromStdString(path), again))
+                password = typed->toStdString();
+        },
+        Qt::BlockingQueuedConnection);
+    return password;
 }
 
 } // namespace pkunzip

@@ -59,6 +59,7 @@ private:
     void expanded(const std::string &path) override;
     void problem(const Problem &problem) override;
     ReplaceChoice askReplace(const std::string &path, const std::string &destination) override;
+    std::optional<std::string> askPassword(const std::string &path, bool again) override;
 
     void cancelClicked();
     void openFolder();

@@ -84,6 +84,33 @@ quint32 crc32OfZeros(quint64 size)
     return crc;
 }
 
+// Traditional PKWARE encryption: a 12-byte header whose last byte is the CRC's top byte, then the data.
+QByteArray zipCrypto(const QByteArray &password, quint32 crc, const QByteArray &data)
+{
+    quint32 k0 = 305419896u, k1 = 591751049u, k2 = 878082192u;
+    const auto crcByte = [](quint32 c, quint8 b) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+        return c;
+    };
+    const auto update = [&](quint8 plain) {
+        k0 = crcByte(k0, plain);
+        k1 = (k1 + (k0 & 0xff)) * 134775813u + 1;
+        k2 = crcByte(k2, quint8(k1 >> 24));
+    };
+    for (char c : password)
+        update(quint8(c));
+    QByteArray plain = QByteArray("\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb") + char(crc >> 24) + data;
+    QByteArray out(plain.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < plain.size(); ++i) {
+        const quint16 t = quint16(k2 | 2);
+        out[i] = char(quint8(plain[i]) ^ quint8((t * (t ^ 1)) >> 8));
+        update(quint8(plain[i]));
+    }
+    return out;
+}
+
 } // namespace
 
 QByteArray extraField(quint16 id, const QByteArray &data)
@@ -112,14 +139,17 @@ QByteArray buildZip(const QList<ZipItem> &items, const ZipOptions &options)
     const qint64 base = options.prefix.size();
     QList<quint64> offsets;
     for (const ZipItem &it : items) {
-        const QByteArray payload = it.zeros ? deflateZeros(it.zeros)
-            : !it.packed.isEmpty()          ? it.packed
-            : it.deflate                    ? deflateRaw(it.data)
-                                            : it.data;
+        QByteArray payload = it.zeros ? deflateZeros(it.zeros)
+            : !it.packed.isEmpty()    ? it.packed
+            : it.deflate              ? deflateRaw(it.data)
+                                      : it.data;
+        if (!it.password.isEmpty())
+            payload = zipCrypto(it.password, crc32(it.data), payload);
         const quint16 method = it.method >= 0 ? quint16(it.method) : (it.deflate || it.zeros ? 8 : 0);
         const quint32 crc
             = (it.zeros ? crc32OfZeros(it.zeros) : crc32(it.data)) ^ (it.badCrc ? 0x5a5a5a5au : 0u);
-        const quint16 flags = (it.utf8Flag ? 0x0800 : 0) | (it.encrypted ? 0x0001 : 0);
+        const quint16 flags
+            = (it.utf8Flag ? 0x0800 : 0) | (it.encrypted || !it.password.isEmpty() ? 0x0001 : 0);
         const quint16 dosDate = quint16(((it.dosYear - 1980) << 9) | (it.dosMonth << 5) | it.dosDay);
         const quint16 dosTime = quint16((it.dosHour << 11) | (it.dosMinute << 5) | (it.dosSecond / 2));
         const quint64 size = it.claimedSize ? it.claimedSize : it.zeros ? it.zeros : quint64(it.data.size());

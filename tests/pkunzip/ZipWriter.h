@@ -14,6 +14,7 @@ struct ZipItem {
     bool dosFolder = false; // DOS folder attribute
     bool utf8Flag = false; // general purpose bit 11
     bool encrypted = false; // general purpose bit 0 (the data is left as it is)
+    QByteArray password; // when not empty, encrypted with traditional PKWARE encryption (ZipCrypto)
     int method = -1; // when >= 0, written as the method instead of the real one
     bool badCrc = false; // store a wrong CRC-32
     bool cutShort = false; // claim more compressed bytes than there are (put it last)

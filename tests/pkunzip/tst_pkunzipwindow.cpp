@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -86,6 +87,8 @@ private slots:
     void cancelFromTheQuestion();
     void notificationOpensTheFolder();
     void noNotificationServiceIsNoFailure();
+    void asksForThePassword_data();
+    void asksForThePassword();
 
 private:
     pkunzip::ExpandRequest request(const QList<ZipItem> &items);
@@ -501,6 +504,71 @@ void tst_pkunzipwindow::noNotificationServiceIsNoFailure()
     QVERIFY(notified.count() == 1 || notified.wait(10000));
     QVERIFY(!window.notifier()->pending());
     QVERIFY(m_urls.opened.isEmpty());
+}
+
+void tst_pkunzipwindow::asksForThePassword_data()
+{
+    QTest::addColumn<QStringList>("answers"); // typed in turn; an empty one presses Skip encrypted files
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("right password") << QStringList { QStringLiteral("open sesame") } << int(pkunzip::ExitOk)
+                                    << QString();
+    QTest::newRow("wrong, then right")
+        << QStringList { QStringLiteral("open sesame!"), QStringLiteral("open sesame") } << int(pkunzip::ExitOk)
+        << QString();
+    QTest::newRow("skipped") << QStringList { QString() } << int(pkunzip::ExitSomeNotExpanded)
+                             << QStringLiteral("\"secret.txt\" was not expanded: it is protected by a password, "
+                                               "and none was given");
+    QTest::newRow("wrong, then skipped") << QStringList { QStringLiteral("sesame"), QString() }
+                                         << int(pkunzip::ExitSomeNotExpanded)
+                                         << QStringLiteral("the password given is wrong");
+}
+
+void tst_pkunzipwindow::asksForThePassword()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(int, status);
+    QFETCH(QString, problem);
+    QList<ZipItem> items = { ZipItem::file("open.txt", "open"), ZipItem::file("secret.txt", "secret"),
+        ZipItem::file("big/secret.bin", QByteArray(300000, 's')) };
+    items[1].password = "open sesame";
+    items[2].password = "open sesame";
+    pkunzip::ProgressWindow window(request(items));
+    QStringList prompts;
+    bool masked = true;
+    QTimer watcher;
+    watcher.setInterval(10);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog || dialog->objectName() != QLatin1String("dlgPassword") || answers.isEmpty())
+            return;
+        prompts << dialog->findChild<QLabel *>(QStringLiteral("lblPassword"))->text();
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("txtPassword"));
+        masked = masked && field->echoMode() == QLineEdit::Password;
+        const QString answer = answers.takeFirst();
+        field->setText(answer);
+        dialog->findChild<QPushButton *>(answer.isEmpty() ? QStringLiteral("cmdSkip") : QStringLiteral("cmdOK"))
+            ->click();
+    });
+    const int asked = int(answers.size());
+    watcher.start();
+    window.start();
+    QTRY_VERIFY_WITH_TIMEOUT(window.status() >= 0, 10000);
+    QCOMPARE(window.status(), status);
+    QCOMPARE(prompts.size(), asked);
+    QVERIFY(masked);
+    QCOMPARE(prompts.first(), QStringLiteral("\"secret.txt\" is protected by a password. Enter the password:"));
+    if (asked > 1)
+        QCOMPARE(prompts.at(1), QStringLiteral("The password is wrong. Enter the password for \"secret.txt\" again:"));
+    QCOMPARE(readFile(QStringLiteral("open.txt")), QByteArray("open"));
+    if (problem.isEmpty()) {
+        QCOMPARE(readFile(QStringLiteral("secret.txt")), QByteArray("secret"));
+        QCOMPARE(readFile(QStringLiteral("big/secret.bin")), QByteArray(300000, 's'));
+    } else {
+        QVERIFY(!QFileInfo::exists(m_dest + QStringLiteral("/secret.txt")));
+        QVERIFY(!QFileInfo::exists(m_dest + QStringLiteral("/big/secret.bin")));
+        QVERIFY2(window.problems().join(QLatin1Char('\n')).contains(problem), qPrintable(window.problems().join(QLatin1Char('\n'))));
+    }
 }
 
 QTEST_MAIN(tst_pkunzipwindow)
