@@ -393,6 +393,13 @@ uint64_t Expander::progressBytes() const
 
 std::string Expander::currentName() const
 {
+    // a large entry still being written says more than the small ones finished around it
+    const unsigned slots = m_inFlightCount.load(std::memory_order_acquire);
+    for (unsigned k = 0; k < slots; ++k) {
+        const int64_t job = m_inFlight[k].job.load(std::memory_order_relaxed);
+        if (job >= 0 && m_inFlight[k].size.load(std::memory_order_relaxed) != 0)
+            return m_jobs[size_t(job)].path;
+    }
     const int64_t i = m_current.load(std::memory_order_relaxed);
     return i >= 0 ? m_jobs[size_t(i)].path : std::string();
 }
@@ -1039,6 +1046,7 @@ void Expander::workerLoop(Worker &w)
         if (i >= m_fileOrder.size())
             return;
         m_current.store(m_fileOrder[i], std::memory_order_relaxed);
+        w.inFlight->job.store(m_fileOrder[i], std::memory_order_relaxed);
         const Job &job = m_jobs[m_fileOrder[i]];
         if (!w.decoder.usable())
             report(Problem::Kind::Skipped, job.path, "there is not enough memory",
@@ -1047,8 +1055,9 @@ void Expander::workerLoop(Worker &w)
             testFile(w, job);
         else
             expandFile(w, job);
-        // Progress counts every entry dealt with, expanded or reported.
-        m_bytesDone.fetch_add(m_archive.entries()[job.entry].size, std::memory_order_relaxed);
+        // Progress counts every entry dealt with, expanded or reported; not one cut short by Cancel.
+        if (!cancelled())
+            m_bytesDone.fetch_add(m_archive.entries()[job.entry].size, std::memory_order_relaxed);
     }
 }
 

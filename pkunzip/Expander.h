@@ -144,7 +144,7 @@ public:
     uint64_t bytesDone() const { return m_bytesDone.load(std::memory_order_relaxed); }
     /** bytesDone() plus an estimate for the large entries being inflated right now: for a progress bar. */
     uint64_t progressBytes() const;
-    /** The name of the entry started last, or an empty string. */
+    /** The name of a large entry being expanded, else of the entry started last, or an empty string. */
     std::string currentName() const;
     /** The folder expanded into: the request's, or the one made for --into-new-folder. */
     std::string destination() const;
@@ -184,6 +184,7 @@ private:
     struct InFlight {
         std::atomic<uint64_t> size { 0 }; // 0: no large entry in progress
         std::atomic<int64_t> startNs { 0 };
+        std::atomic<int64_t> job { -1 }; // the entry this worker has in hand
     };
 
     void report(

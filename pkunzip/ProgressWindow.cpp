@@ -262,7 +262,8 @@ void ProgressWindow::done(int status)
     refresh();
     m_timer->stop();
     m_current->clear();
-    m_bar->setValue(1000);
+    if (status != ExitCancelled)
+        m_bar->setValue(1000);
 
     const Tally tally = Tally::of(*m_expander, false);
     const unsigned problems = m_expander->problemCount();
