@@ -137,6 +137,12 @@ void DriveListBox::setDrive(const QString &text)
     setCurrentIndex(index); // raises Change through currentIndexChanged when it differs
 }
 
+void DriveListBox::showPopup()
+{
+    Refresh();
+    QComboBox::showPopup();
+}
+
 void DriveListBox::Refresh()
 {
     DriveTable::rescan();

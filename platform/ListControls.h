@@ -25,6 +25,10 @@ public:
 Q_SIGNALS:
     void Change();
 
+protected:
+    /** Dropping the list down shows the volumes mounted or removed since, as the classic list does. */
+    void showPopup() override;
+
 private:
     void fill(QChar select);
     int indexOfLetter(QChar letter) const;
