@@ -19,7 +19,7 @@ mkdir -p "$OUT"
 
 case $TARGET in
     fuzz_archive) SOURCES=("$TOP/pkunzip/ZipArchive.cpp" "$TOP/pkunzip/EntryName.cpp") ;;
-    fuzz_expand)  SOURCES=("$TOP/pkunzip/ZipArchive.cpp" "$TOP/pkunzip/EntryName.cpp" "$TOP/pkunzip/Expander.cpp") ;;
+    fuzz_expand)  SOURCES=("$TOP/pkunzip/ZipArchive.cpp" "$TOP/pkunzip/EntryName.cpp" "$TOP/pkunzip/Expander.cpp" "$TOP/pkunzip/SafeWrite.cpp") ;;
     *) echo "unknown target $TARGET (fuzz_archive or fuzz_expand)" >&2; exit 2 ;;
 esac
 
