@@ -283,7 +283,13 @@ std::string Expander::currentName() const
     return i >= 0 ? m_jobs[size_t(i)].path : std::string();
 }
 
-std::string Expander::destination() const { return m_request.destination; }
+std::string Expander::destination() const
+{
+    // expanded straight beside the archive, its one top-level folder is where the files are
+    if (!m_madeTop.empty() && !m_destinationRemoved)
+        return (m_request.destination == "/" ? "" : m_request.destination) + "/" + m_madeTop;
+    return m_request.destination;
+}
 
 void Expander::report(
     Problem::Kind kind, const std::string &file, const std::string &what, const std::string &todo)

@@ -146,7 +146,7 @@ public:
     uint64_t progressBytes() const;
     /** The name of a large entry being expanded, else of the entry started last, or an empty string. */
     std::string currentName() const;
-    /** The folder expanded into: the request's, or the one made for --into-new-folder. */
+    /** The folder expanded into: the request's, or the one --into-new-folder made (or its top-level folder). */
     std::string destination() const;
     /** The destination was made by this run and removed again because nothing was put in it. */
     bool destinationRemoved() const { return m_destinationRemoved; }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -63,6 +64,7 @@ private slots:
     void otherFileKinds();
     void options_data();
     void options();
+    void readOnlyFileSystemNamed();
     void nothingWrittenWithoutAChosenFolder_data();
     void nothingWrittenWithoutAChosenFolder();
     void kestrolasDriveLetters();
@@ -873,7 +875,7 @@ void tst_pkunzip::options_data()
         c.after = { { QStringLiteral("tool-1.0/README"), "r" },
             { QStringLiteral("tool-1.0/src/main.c"), "int main;" } };
         c.absent = { QStringLiteral("archive") };
-        c.outHas = { QStringLiteral("2 files expanded from") };
+        c.outHas = { QStringLiteral("2 files expanded from"), QStringLiteral("/tool-1.0.\n") };
         QTest::newRow("--into-new-folder: one top-level folder goes beside the archive") << c;
     }
     {
@@ -1070,6 +1072,34 @@ void tst_pkunzip::kestrolasDriveLetters()
     QFile f(root + QStringLiteral("/card one/DCIM/from.txt"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("card two"));
+}
+
+void tst_pkunzip::readOnlyFileSystemNamed()
+{
+    // A read-only file system of its own, in a mount namespace of its own: needs root and unshare.
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (::geteuid() != 0 || unshare.isEmpty())
+        QSKIP("needs root and unshare to mount a read-only file system");
+    QTemporaryDir tmp;
+    const QString archive = tmp.path() + QStringLiteral("/a.zip");
+    QFile f(archive);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(buildZip({ ZipItem::file("a.txt", "alpha") }));
+    f.close();
+    const QString dest = tmp.path() + QStringLiteral("/readonly");
+    QVERIFY(QDir().mkdir(dest));
+    QProcess p;
+    p.start(unshare, { QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("mount -t tmpfs -o ro,size=1m none \"$2\" || exit 99; exec \"$0\" \"$1\" \"$2\""),
+                         QStringLiteral(PKUNZIP_BIN), archive, dest });
+    QVERIFY(p.waitForFinished(30000));
+    if (p.exitCode() == 99)
+        QSKIP("mounting is not allowed here");
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 4);
+    QVERIFY2(err.contains(QStringLiteral("the file system is read-only. Choose a destination on a disk you can "
+                                         "write to.")),
+        qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(tst_pkunzip)
