@@ -1,5 +1,8 @@
 // libFuzzer target over the archive-reading entry point: the central directory, entry names, and the
-// data of every entry (located, inflated and checked) as the expansion program reads them.
+// data of every entry (located, decrypted with a fixed password, expanded and checked) as the expansion
+// program reads them.
+#include "Crypto.h"
+#include "Decoders.h"
 #include "EntryName.h"
 #include "ZipArchive.h"
 
@@ -20,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort(); // a refusal always says why
         return 0;
     }
-    static libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
-    std::vector<uint8_t> out;
+    static pkunzip::EntryDecoder decoder;
+    std::vector<uint8_t> out, plain;
     for (const pkunzip::ZipEntry &e : archive.entries()) {
         const std::string name = pkunzip::entryNameUtf8(e);
         if (!pkunzip::isValidUtf8(name))
@@ -55,13 +58,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort(); // entry data must lie inside the archive
         if (e.size > (1u << 20))
             continue; // claimed sizes are checked against free space before anything is allocated
-        out.resize(e.size ? e.size : 1);
-        if (e.method == 8) {
-            if (libdeflate_deflate_decompress(inflater, bytes, e.compressedSize, out.data(), e.size, nullptr)
-                == LIBDEFLATE_SUCCESS)
+        uint64_t packedSize = e.compressedSize;
+        if (e.encrypted()) {
+            // the password path: the check, then (when it passes) the authentication and decryption
+            (void)pkunzip::checkPassword(e, bytes, "fuzz");
+            plain.resize(e.compressedSize ? e.compressedSize : 1);
+            if (pkunzip::unlock(e, bytes, "fuzz", plain.data(), &packedSize) != pkunzip::Unlock::Ok)
+                continue;
+            if (packedSize > e.compressedSize)
+                std::abort();
+            bytes = plain.data();
+        }
+        // exactly the expanded size, so that AddressSanitizer sees a decoder writing past it
+        out.resize(e.size);
+        const uint16_t method = e.packMethod();
+        if (method == pkunzip::MethodStored) {
+            if (packedSize == e.size)
+                (void)(libdeflate_crc32(0, bytes, e.size) == e.crc);
+        } else if (pkunzip::methodSupported(method)) {
+            if (decoder.decode(method, e.flags, bytes, packedSize, out.data(), e.size) == pkunzip::DecodeResult::Ok)
                 (void)(libdeflate_crc32(0, out.data(), e.size) == e.crc);
-        } else if (e.method == 0 && e.compressedSize == e.size) {
-            (void)(libdeflate_crc32(0, bytes, e.size) == e.crc);
         }
     }
     return 0;

@@ -17,14 +17,19 @@ namespace {
 class Quiet : public pkunzip::ExpandObserver {
 public:
     void expanded(const std::string &) override { }
-    void problem(const std::string &message) override
+    void problem(const pkunzip::Problem &problem) override
     {
-        if (message.empty())
+        if (problem.what.empty())
             std::abort(); // every problem is explained
     }
-    pkunzip::ReplaceAnswer askReplace(const std::string &, const std::string &) override
+    pkunzip::ReplaceChoice askReplace(const std::string &, const std::string &) override
     {
-        return pkunzip::ReplaceAnswer::YesToAll;
+        return { pkunzip::ReplaceAnswer::Replace, true };
+    }
+    // The seeds' password first; after a wrong one, skip the protected entries.
+    std::optional<std::string> askPassword(const std::string &, bool again) override
+    {
+        return again ? std::nullopt : std::optional<std::string>("fuzz");
     }
 };
 
@@ -91,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         request.archive = archive;
         request.archiveLabel = "in.zip";
         request.destination = r + "/dest";
-        request.askBeforeReplacing = true;
+        request.existing = pkunzip::ExistingFiles::Ask;
         request.threads = 2;
         pkunzip::Expander expander(request, quiet);
         expander.run();

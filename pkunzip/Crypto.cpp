@@ -32,7 +32,7 @@ public:
     }
     uint8_t decryptByte(uint8_t c)
     {
-        const uint16_t t = uint16_t(m_k2 | 2);
+        const uint32_t t = (m_k2 | 2) & 0xffff;
         const uint8_t plain = c ^ uint8_t((t * (t ^ 1)) >> 8);
         update(plain);
         return plain;

@@ -104,7 +104,7 @@ QByteArray zipCrypto(const QByteArray &password, quint32 crc, const QByteArray &
     QByteArray plain = QByteArray("\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb") + char(crc >> 24) + data;
     QByteArray out(plain.size(), Qt::Uninitialized);
     for (qsizetype i = 0; i < plain.size(); ++i) {
-        const quint16 t = quint16(k2 | 2);
+        const quint32 t = (k2 | 2) & 0xffff;
         out[i] = char(quint8(plain[i]) ^ quint8((t * (t ^ 1)) >> 8));
         update(quint8(plain[i]));
     }
