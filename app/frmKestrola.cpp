@@ -35,6 +35,7 @@ void reportUnopenableFolder(const QString &path)
 frmKestrola::frmKestrola() : m_ui(std::make_unique<Ui::frmKestrola>())
 {
     m_ui->setupUi(this);
+    platform::keepClassicLook(this);
     setWindowIcon(pictures::applicationIcon());
     m_ui->Image1->setPixmap(pictures::banner());
     platform::setWindowFrame(this, true);
@@ -50,6 +51,7 @@ frmKestrola::frmKestrola() : m_ui(std::make_unique<Ui::frmKestrola>())
     black.setColor(QPalette::WindowText, Qt::black);
     m_ui->lblFolder->setPalette(black);
     m_ui->lblTitle->setAttribute(Qt::WA_TranslucentBackground);
+    platform::chooseOnlyFromList(m_ui->cboFileType);
 
     m_ui->dirDirectory->setFocus();
     wireEvents();

@@ -12,6 +12,7 @@ frmAbout::frmAbout()
     : m_ui(std::make_unique<Ui::frmAbout>())
 {
     m_ui->setupUi(this);
+    platform::keepClassicLook(this);
     platform::setWindowFrame(this, false);
     setWindowIcon(pictures::applicationIcon());
 

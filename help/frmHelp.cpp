@@ -34,6 +34,7 @@ frmHelp::frmHelp()
     : m_ui(std::make_unique<Ui::frmHelp>())
 {
     m_ui->setupUi(this);
+    platform::keepClassicLook(this);
     platform::setWindowFrame(this, false);
     setWindowIcon(pictures::questionIcon());
     m_ui->Image2->setPixmap(pictures::banner());

@@ -27,6 +27,7 @@ frmHelpForm::frmHelpForm()
     : m_ui(std::make_unique<Ui::frmHelpForm>())
 {
     m_ui->setupUi(this);
+    platform::keepClassicLook(this);
     platform::setWindowFrame(this, false);
     setWindowIcon(pictures::applicationIcon());
 

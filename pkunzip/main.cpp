@@ -396,12 +396,14 @@ std::unique_ptr<QApplication> openDisplay(int &argc, char **argv)
         platforms = std::string(std::getenv("WAYLAND_DISPLAY") ? "wayland;" : "")
             + (std::getenv("DISPLAY") ? "xcb;" : "") + "offscreen";
     setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+    // asked before the application takes Qt's own options (-style among them) off the command line
+    const bool styleAsked = platform::styleRequested(argc, argv);
     const QtMessageHandler previous = qInstallMessageHandler(quietMessages);
     auto app = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         return nullptr;
-    platform::applyClassicLook(*app, platform::styleRequested(argc, argv));
+    platform::applyClassicLook(*app, styleAsked);
     QApplication::setWindowIcon(pictures::applicationIcon());
     return app;
 }
@@ -481,6 +483,7 @@ int main(int argc, char **argv)
     if (options.action == Options::Action::Expand && !options.noWindow) {
         if (const std::unique_ptr<QApplication> app = openDisplay(argc, argv)) {
             pkunzip::ProgressWindow window(request);
+            platform::keepClassicLook(&window);
             // The notification's Open Folder needs this program to answer it, so after success it stays
             // (windowless) until the notification is gone. From a terminal the command ends at once
             // instead, and its notification has no action.

@@ -24,6 +24,15 @@ QPixmap blank()
     return p;
 }
 
+// A highlighted entry shows its picture as it is: Qt would tint it with the application's highlight
+// colour, which a desktop can change.
+QIcon untinted(const QPixmap &picture)
+{
+    QIcon icon(picture);
+    icon.addPixmap(picture, QIcon::Selected);
+    return icon;
+}
+
 QIcon drawFolder(bool open)
 {
     QPixmap pm = blank();
@@ -39,7 +48,8 @@ QIcon drawFolder(bool open)
         p.setBrush(FolderYellow);
         p.drawPolygon(QPolygon({ QPoint(3, 8), QPoint(15, 8), QPoint(13, 13), QPoint(1, 13) }));
     }
-    return QIcon(pm);
+    p.end();
+    return untinted(pm);
 }
 
 QIcon drawDrive(bool removable)
@@ -57,7 +67,8 @@ QIcon drawDrive(bool removable)
     } else {
         p.fillRect(11, 9, 2, 1, QColor(0, 160, 0)); // the busy light
     }
-    return QIcon(pm);
+    p.end();
+    return untinted(pm);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -150,6 +151,20 @@ void DriveListBox::Refresh()
     fill(letter.isValid() ? letter.toChar() : QChar());
 }
 
+// ---- the filter box
+
+void chooseOnlyFromList(QComboBox *combo)
+{
+    combo->setCompleter(nullptr); // accepting a completion would select the entry it completed
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    // Qt's combo box selects the entry whose text the field holds when Enter is pressed there or the field
+    // loses the focus
+    if (QLineEdit *field = combo->lineEdit()) {
+        QObject::disconnect(field, &QLineEdit::returnPressed, combo, nullptr);
+        QObject::disconnect(field, &QLineEdit::editingFinished, combo, nullptr);
+    }
+}
+
 // ---- what both lists share
 
 PathListView::PathListView(QWidget *parent) : QListView(parent)
@@ -185,6 +200,24 @@ QItemSelectionModel::SelectionFlags PathListView::selectionCommand(const QModelI
     if (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))
         return QItemSelectionModel::NoUpdate;
     return flags;
+}
+
+void PathListView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        QListView::mousePressEvent(event);
+}
+
+void PathListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        QListView::mouseReleaseEvent(event);
+}
+
+void PathListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        QListView::mouseDoubleClickEvent(event);
 }
 
 void PathListView::reload()
@@ -307,8 +340,8 @@ void DirListBox::readEntries()
 
 void DirListBox::mouseReleaseEvent(QMouseEvent *event)
 {
-    QListView::mouseReleaseEvent(event);
-    Q_EMIT MouseUp();
+    PathListView::mouseReleaseEvent(event);
+    Q_EMIT MouseUp(); // whichever button it was
 }
 
 void DirListBox::mouseMoveEvent(QMouseEvent *event)
@@ -321,8 +354,10 @@ void DirListBox::mouseMoveEvent(QMouseEvent *event)
 
 void DirListBox::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    if (event->button() != Qt::LeftButton)
+        return;
     const QString before = m_path;
-    QListView::mouseDoubleClickEvent(event);
+    PathListView::mouseDoubleClickEvent(event);
     if (m_path == before)
         openHighlighted();
 }

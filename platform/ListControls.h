@@ -37,6 +37,13 @@ private:
     int m_lastIndex = -1;
 };
 
+/**
+ * Makes a drop-down combo box's text field free text: Enter there, or leaving it, selects no entry (not even
+ * one whose text was typed exactly) and completes nothing; only choosing an entry from the list, with the
+ * mouse or the arrow keys, does.
+ */
+void chooseOnlyFromList(QComboBox *combo);
+
 /** What the folder list and the file list share: an open folder, and a highlight the user moves. */
 class PathListView : public QListView
 {
@@ -67,6 +74,10 @@ protected:
     /** The highlight can be moved but not taken away (Ctrl+click would clear it). */
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
                                                          const QEvent *event = nullptr) const override;
+    /** The highlight follows the left button only: the others move nothing and open nothing. */
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
 
     QString m_path;
 

@@ -1,18 +1,30 @@
-// The main window: start-up, the browser's rules, and the File Size and Delete File commands.
+// The main window: start-up, the browser's rules, the File Size and Delete File commands, and the classic
+// window rules every window follows (look, font and colours whatever the desktop says).
 #include "TestSupport.h"
 
 #include "app/BrowserRules.h"
 #include "app/frmKestrola.h"
+#include "help/frmAbout.h"
+#include "help/frmHelp.h"
+#include "help/frmHelpForm.h"
 #include "platform/ListControls.h"
+#include "platform/Look.h"
 #include "platform/NativeName.h"
 #include "platform/ShortName.h"
 #include "platform/Services.h"
 #include "ui_frmKestrola.h"
+#include "unzip/frmUnZip.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 
 #include <cstdlib>
@@ -37,6 +49,58 @@ QStringList fileNames(const FileListBox *list)
 const QString DriveErrorPrompt = QStringLiteral(
     "Please check to see if there is a disk in the selected drive, or if the drive is working.");
 
+// How a window looks: its picture, and every control's kind, name, place, size and font.
+struct Look
+{
+    QString window;
+    QImage picture;
+    QStringList controls;
+};
+
+Look lookOf(QWidget *window)
+{
+    // the drop-down lists' own windows too
+    for (QComboBox *combo : window->findChildren<QComboBox *>())
+        combo->view();
+    Look look { window->objectName(), window->grab().toImage(), {} };
+    QList<QWidget *> all { window };
+    all += window->findChildren<QWidget *>();
+    for (QWidget *w : std::as_const(all)) {
+        w->ensurePolished(); // as it will be shown
+        const QRect g = w->isVisible() ? w->geometry() : QRect(); // hidden ones are laid out when shown
+        const QFont f = w->font();
+        look.controls << QStringLiteral("%1 %2 %3,%4 %5x%6 %7 %8pt %9")
+                             .arg(QLatin1String(w->metaObject()->className()), w->objectName())
+                             .arg(g.x())
+                             .arg(g.y())
+                             .arg(g.width())
+                             .arg(g.height())
+                             .arg(f.family())
+                             .arg(f.pointSizeF())
+                             .arg(f.weight());
+    }
+    return look;
+}
+
+void compareLooks(const QList<Look> &now, const QList<Look> &before)
+{
+    QCOMPARE(now.size(), before.size());
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        QCOMPARE(now[i].controls, before[i].controls);
+        QVERIFY2(now[i].picture == before[i].picture, qPrintable(now[i].window));
+    }
+}
+
+// A dark desktop: light text on dark grey.
+QPalette darkPalette()
+{
+    QPalette dark(QColor(60, 60, 60), QColor(45, 45, 45));
+    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+        dark.setColor(role, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    return dark;
+}
+
 } // namespace
 
 class tst_frmKestrola : public QObject
@@ -48,6 +112,7 @@ public:
     static void initMain();
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -60,7 +125,10 @@ private Q_SLOTS:
     void driveChangeMovesTheLists();
     void singleClickOpensFolders();
     void filterNarrowsAndWidens();
+    void typingInFilterChangesNothing_data();
     void typingInFilterChangesNothing();
+    void otherButtonsMoveNoHighlight_data();
+    void otherButtonsMoveNoHighlight();
     void nameBoxSurvivesFolderChange();
     void driveErrorRestoresTheDrive();
     void driveErrorShowsAtMostTwoBoxes();
@@ -77,9 +145,17 @@ private Q_SLOTS:
     void lookAlikeNamesEachActOnThemselves_data();
     void lookAlikeNamesEachActOnThemselves();
 
+    void disabledWindowKeepsItsLook();
+    void desktopFontChangesNoWindow_data();
+    void desktopFontChangesNoWindow();
+    void darkDesktopKeepsClassicColours_data();
+    void darkDesktopKeepsClassicColours();
+
 private:
     frmKestrola &mainWindow();
     Ui::frmKestrola &ui() { return mainWindow().ui(); }
+    QList<Look> looksOfAllWindows();
+    QList<Look> looksOnAPlainDesktop();
     void highlight(const QString &name);
     void clickFolderEntry(const QString &path);
 
@@ -93,6 +169,12 @@ void tst_frmKestrola::initMain()
     static QTemporaryDir dataHome;
     s_dataHome = dataHome.path();
     qputenv("XDG_DATA_HOME", QFile::encodeName(s_dataHome));
+}
+
+void tst_frmKestrola::initTestCase()
+{
+    // the program's own look, font and colours
+    applyClassicLook(*qApp, false);
 }
 
 void tst_frmKestrola::init()
@@ -117,6 +199,37 @@ frmKestrola &tst_frmKestrola::mainWindow()
         [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(&w);
     }
     return w;
+}
+
+// Every window of the program, shown the way the user opens them, and how each looks.
+QList<Look> tst_frmKestrola::looksOfAllWindows()
+{
+    QList<QWidget *> windows { &mainWindow() };
+    form<frmUnZip>().Show();
+    form<frmUnZip>().setEnabled(true);
+    windows << &form<frmUnZip>();
+    form<frmHelp>().Show();
+    form<frmHelpForm>().Show();
+    form<frmAbout>().Show();
+    windows << &form<frmHelp>() << &form<frmHelpForm>() << &form<frmAbout>();
+    // the About box in front: no other window shows a focused control
+    [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(&form<frmAbout>());
+    QList<Look> looks;
+    for (QWidget *w : std::as_const(windows)) {
+        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(w);
+        looks << lookOf(w);
+    }
+    return looks;
+}
+
+// The windows as they look with the program's own font and colours; they are unloaded afterwards.
+QList<Look> tst_frmKestrola::looksOnAPlainDesktop()
+{
+    m_drives = std::make_unique<TempDrives>();
+    m_drives->makeFile(QStringLiteral("C:\\a.zip"));
+    const QList<Look> looks = looksOfAllWindows();
+    testsupport::resetWindows();
+    return looks;
 }
 
 void tst_frmKestrola::highlight(const QString &name)
@@ -265,16 +378,110 @@ void tst_frmKestrola::filterNarrowsAndWidens()
     QCOMPARE(fileNames(u.filFiles), (QStringList { "A.ZIP", "b.zip", "c.txt", "d.zipx" }));
 }
 
+void tst_frmKestrola::typingInFilterChangesNothing_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("then"); // "", "enter" or "leave" (the focus moves to the name box)
+    QTest::newRow("a pattern") << "*.zip" << "";
+    QTest::newRow("a pattern, Enter") << "*.zip" << "enter";
+    QTest::newRow("an entry's text, Enter") << "Zip files (*.zip)" << "enter";
+    QTest::newRow("an entry's text in other case, Enter") << "zip files (*.ZIP)" << "enter";
+    QTest::newRow("an entry's text, leaving the field") << "Zip files (*.zip)" << "leave";
+    QTest::newRow("the start of an entry, Enter") << "Zip" << "enter";
+}
+
 void tst_frmKestrola::typingInFilterChangesNothing()
 {
+    QFETCH(QString, typed);
+    QFETCH(QString, then);
     m_drives = std::make_unique<TempDrives>();
     m_drives->makeFile(QStringLiteral("C:\\a.zip"));
     m_drives->makeFile(QStringLiteral("C:\\b.txt"));
     Ui::frmKestrola &u = ui();
-    u.cboFileType->lineEdit()->selectAll();
-    QTest::keyClicks(u.cboFileType->lineEdit(), QStringLiteral("*.zip"));
+    highlight(QStringLiteral("b.txt"));
+    QSignalSpy clicks(u.cboFileType, &QComboBox::currentIndexChanged);
+    QComboBox *filter = u.cboFileType;
+    filter->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(filter));
+
+    filter->lineEdit()->selectAll();
+    QTest::keyClicks(filter, typed);
+    if (then == QLatin1String("enter"))
+        QTest::keyClick(filter, Qt::Key_Return);
+    else if (then == QLatin1String("leave"))
+        u.txtFileName->setFocus();
+
+    QCOMPARE(filter->lineEdit()->text(), typed);
+    QCOMPARE(clicks.size(), 0);
+    QCOMPARE(u.cboFileType->currentIndex(), 0);
     QCOMPARE(u.filFiles->Pattern(), QStringLiteral("*.*"));
-    QCOMPARE(fileNames(u.filFiles).size(), 2);
+    QCOMPARE(fileNames(u.filFiles), (QStringList { "a.zip", "b.txt" }));
+    QCOMPARE(u.filFiles->FileName(), QStringLiteral("b.txt"));
+    QCOMPARE(u.txtFileName->text(), QStringLiteral("b.txt"));
+    QVERIFY(m_services->boxes.isEmpty());
+
+    // choosing an entry from the list still changes the filter
+    QTest::keyClick(filter, Qt::Key_Down);
+    QCOMPARE(clicks.size(), 1);
+    QCOMPARE(u.filFiles->Pattern(), QStringLiteral("*.zip"));
+}
+
+void tst_frmKestrola::otherButtonsMoveNoHighlight_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("twice"); // a double click
+    for (const char *list : { "dirDirectory", "filFiles" }) {
+        for (const auto &[name, button] : { std::pair { "right", Qt::RightButton }, std::pair { "middle", Qt::MiddleButton } }) {
+            QTest::addRow("%s, %s click", list, name) << QString::fromLatin1(list) << button << false;
+            QTest::addRow("%s, %s double click", list, name) << QString::fromLatin1(list) << button << true;
+        }
+    }
+}
+
+void tst_frmKestrola::otherButtonsMoveNoHighlight()
+{
+    QFETCH(QString, list);
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, twice);
+    m_drives = std::make_unique<TempDrives>();
+    m_drives->makeFile(QStringLiteral("C:\\a.zip"));
+    m_drives->makeFile(QStringLiteral("C:\\b.zip"));
+    m_drives->makeFile(QStringLiteral("C:\\DATA\\inner.zip"));
+    Ui::frmKestrola &u = ui();
+    highlight(QStringLiteral("a.zip"));
+    QSignalSpy fileClicks(u.filFiles, &FileListBox::Click);
+    QSignalSpy folderClicks(u.dirDirectory, &DirListBox::Click);
+    QSignalSpy mouseUps(u.dirDirectory, &DirListBox::MouseUp);
+
+    PathListView *view = list == QLatin1String("filFiles") ? static_cast<PathListView *>(u.filFiles)
+                                                            : static_cast<PathListView *>(u.dirDirectory);
+    if (view == u.dirDirectory)
+        u.filFiles->setPath(QStringLiteral("C:\\DATA")); // the folder list's mouse-up brings it back
+    const int target = view == u.filFiles ? 1 : u.dirDirectory->ListCount() - 1; // b.zip, C:\DATA
+    // through the window, as the system delivers clicks: a double click is two presses and two releases
+    QWindow *window = mainWindow().windowHandle();
+    const QPoint at = view->viewport()->mapTo(&mainWindow(),
+                                              view->visualRect(view->model()->index(target, 0)).center());
+    if (twice)
+        QTest::mouseDClick(window, button, {}, at);
+    else
+        QTest::mouseClick(window, button, {}, at);
+
+    QCOMPARE(fileClicks.size(), 0);
+    QCOMPARE(folderClicks.size(), 0);
+    QCOMPARE(u.dirDirectory->Path(), QStringLiteral("C:\\"));
+    QCOMPARE(u.dirDirectory->ListIndex(), 0);
+    QCOMPARE(u.lblDirName->text(), QStringLiteral("C:\\"));
+    QCOMPARE(u.txtFileName->text(), QStringLiteral("a.zip"));
+    if (view == u.dirDirectory) {
+        QVERIFY(mouseUps.size() >= 1);
+        QCOMPARE(u.filFiles->Path(), QStringLiteral("C:\\"));
+        QCOMPARE(u.filFiles->FileName(), QString()); // the file list was re-read at its return
+    } else {
+        QCOMPARE(mouseUps.size(), 0);
+        QCOMPARE(u.filFiles->FileName(), QStringLiteral("a.zip"));
+    }
 }
 
 void tst_frmKestrola::nameBoxSurvivesFolderChange()
@@ -560,6 +767,116 @@ void tst_frmKestrola::lookAlikeNamesEachActOnThemselves()
     QCOMPARE(m_services->beeps, 0);
     QVERIFY(fileNames(u.filFiles).contains(platform::decodeNativeName(other)));
     QVERIFY(!fileNames(u.filFiles).contains(shown));
+}
+
+// A disabled window ignores all input, menu and close box included, but nothing on it turns grey.
+void tst_frmKestrola::disabledWindowKeepsItsLook()
+{
+    m_drives = std::make_unique<TempDrives>();
+    m_drives->makeFile(QStringLiteral("C:\\a.zip"));
+    m_drives->makeFile(QStringLiteral("C:\\b.zip"));
+    m_drives->makeFolder(QStringLiteral("C:\\DATA"));
+    Ui::frmKestrola &u = ui();
+    highlight(QStringLiteral("a.zip"));
+    // another window is in front, as when the help menu comes up
+    form<frmAbout>().Show();
+    QTRY_VERIFY(!mainWindow().isActiveWindow());
+    const QImage enabled = mainWindow().grab().toImage();
+    const QColor greyText = mainWindow().palette().color(QPalette::Disabled, QPalette::WindowText);
+
+    mainWindow().findChild<QAction *>(QStringLiteral("mnuHelp"))->trigger();
+    QVERIFY(!mainWindow().isEnabled());
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&mainWindow());
+    QVERIFY(accessible && accessible->state().disabled);
+    QVERIFY(mainWindow().grab().toImage() == enabled);
+
+    QTest::mouseClick(u.cmdFileSize, Qt::LeftButton);
+    QTest::keyClick(&mainWindow(), Qt::Key_X, Qt::AltModifier);
+    const QRect second = u.filFiles->visualRect(u.filFiles->model()->index(1, 0));
+    QTest::mouseClick(u.filFiles->viewport(), Qt::LeftButton, {}, second.center());
+    QVERIFY(!mainWindow().close());
+    QVERIFY(m_services->boxes.isEmpty());
+    QCOMPARE(u.txtFileName->text(), QStringLiteral("a.zip"));
+    QVERIFY(mainWindow().isVisible());
+
+    // enabled again, a control disabled in its own right would be grey as usual
+    testsupport::click(&form<frmHelp>(), "Command9");
+    QVERIFY(mainWindow().isEnabled());
+    QCOMPARE(mainWindow().palette().color(QPalette::Disabled, QPalette::WindowText), greyText);
+}
+
+// The fixed layouts are measured for one font: a font the desktop chooses, for all controls or for some
+// kinds of them, whether before the windows load or while they are shown, changes nothing on them.
+void tst_frmKestrola::desktopFontChangesNoWindow_data()
+{
+    QTest::addColumn<bool>("atStart");
+    QTest::newRow("desktop font set before the windows load") << true;
+    QTest::newRow("desktop font set while they are shown") << false;
+}
+
+void tst_frmKestrola::desktopFontChangesNoWindow()
+{
+    QFETCH(bool, atStart);
+    const QList<Look> plain = looksOnAPlainDesktop();
+
+    const QFont programFont = QApplication::font();
+    const auto restore = qScopeGuard([&] { QApplication::setFont(programFont); }); // drops the kinds' fonts too
+    const auto desktopFont = [] {
+        QApplication::setFont(QFont(QStringLiteral("DejaVu Serif"), 13));
+        for (const char *kind : { "QPushButton", "QLabel", "QAbstractItemView", "QListView", "QComboBox",
+                 "QLineEdit", "QMenuBar", "QMenu" })
+            QApplication::setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 6, QFont::Bold), kind);
+    };
+    if (atStart)
+        desktopFont();
+    const QList<Look> shown = looksOfAllWindows();
+    if (!atStart)
+        desktopFont();
+    compareLooks(atStart ? shown : looksOfAllWindows(), plain);
+}
+
+// The classic look is one whole: its light dialog colours under a dark desktop, unless the user asked for
+// a style, which keeps the desktop's colours.
+void tst_frmKestrola::darkDesktopKeepsClassicColours_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("dark desktop at start") << "start";
+    QTest::newRow("desktop turns dark while shown") << "later";
+    QTest::newRow("a style asked for") << "style";
+}
+
+void tst_frmKestrola::darkDesktopKeepsClassicColours()
+{
+    QFETCH(QString, when);
+    const QList<Look> plain = looksOnAPlainDesktop();
+    const QPalette classic = std::unique_ptr<QStyle>(QStyleFactory::create(QStringLiteral("Windows")))->standardPalette();
+    const auto restore = qScopeGuard([] { applyClassicLook(*qApp, false); });
+
+    const QPalette dark = darkPalette();
+    if (when != QLatin1String("later")) {
+        // the program starts on a dark desktop
+        QApplication::setPalette(dark);
+        applyClassicLook(*qApp, when == QLatin1String("style"));
+    }
+    QList<Look> shown = looksOfAllWindows();
+    if (when == QLatin1String("later")) {
+        QApplication::setPalette(dark);
+        shown = looksOfAllWindows();
+    }
+
+    QWidget *folderLabel = ui().lblFolder;
+    if (when == QLatin1String("style")) {
+        QCOMPARE(QApplication::palette().color(QPalette::Window), dark.color(QPalette::Window));
+        QCOMPARE(mainWindow().palette().color(QPalette::Window), dark.color(QPalette::Window));
+        QCOMPARE(folderLabel->palette().color(QPalette::WindowText), QColor(Qt::black));
+        return;
+    }
+    if (when == QLatin1String("start")) // message boxes and the expansion program's window too
+        QCOMPARE(QApplication::palette().color(QPalette::Window), classic.color(QPalette::Window));
+    QCOMPARE(mainWindow().palette().color(QPalette::Window), classic.color(QPalette::Window));
+    QCOMPARE(ui().filFiles->palette().color(QPalette::Highlight), classic.color(QPalette::Highlight));
+    QVERIFY(folderLabel->palette().color(QPalette::Window).lightness() > 160);
+    compareLooks(shown, plain);
 }
 
 QTEST_MAIN(tst_frmKestrola)

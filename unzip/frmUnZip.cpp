@@ -16,6 +16,7 @@ using namespace platform;
 frmUnZip::frmUnZip() : m_ui(std::make_unique<Ui::frmUnZip>())
 {
     m_ui->setupUi(this);
+    platform::keepClassicLook(this);
     setWindowIcon(pictures::applicationIcon());
     m_ui->Image1->setPixmap(pictures::banner());
     platform::setWindowFrame(this, false);
