@@ -157,6 +157,8 @@ QStringList ProgressWindow::problems() const
     return lines;
 }
 
+QString ProgressWindow::summary() const { return m_summary->text(); }
+
 void ProgressWindow::copyProblems() const
 {
     QStringList lines;

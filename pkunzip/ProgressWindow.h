@@ -44,6 +44,10 @@ public:
     QStringList problems() const;
     /** The notification sent after success. */
     Notifier *notifier() const { return m_notifier; }
+    /** The run, once started. */
+    Expander *expander() const { return m_expander.get(); }
+    /** What the run did, in one sentence or two, once it has ended. */
+    QString summary() const;
     /** Whether the notification's action stays usable after the window closed (the program waits for it). */
     void setNotificationAction(bool on) { m_notificationAction = on; }
     /** Copies every problem, one per line with tabs between file, problem and advice. */

@@ -19,6 +19,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -308,11 +309,13 @@ private:
 // Ctrl+C cancels the run like the window's Cancel button: the file being written is removed. A second
 // one ends the program at once.
 std::atomic<pkunzip::Expander *> g_interruptible { nullptr };
+std::atomic<bool> g_interrupted { false };
 
 void onInterrupt(int sig)
 {
     if (pkunzip::Expander *expander = g_interruptible.load())
         expander->cancel();
+    g_interrupted = true;
     std::signal(sig, SIG_DFL);
 }
 
@@ -490,6 +493,16 @@ int main(int argc, char **argv)
             const bool fromTerminal = isatty(STDIN_FILENO);
             window.setNotificationAction(!fromTerminal);
             window.start();
+            g_interruptible = window.expander();
+            std::signal(SIGINT, onInterrupt);
+            std::signal(SIGTERM, onInterrupt);
+            // after an interrupt the window goes as its close box makes it go: once the run has stopped
+            QTimer interrupts;
+            QObject::connect(&interrupts, &QTimer::timeout, &window, [&window] {
+                if (g_interrupted.exchange(false))
+                    window.close();
+            });
+            interrupts.start(100);
             QObject::connect(&window, &pkunzip::ProgressWindow::finished, app.get(), [&window](int status) {
                 pkunzip::Notifier *notifier = window.notifier();
                 if (!notifier->pending()) {
@@ -499,7 +512,12 @@ int main(int argc, char **argv)
                 QObject::connect(
                     notifier, &pkunzip::Notifier::done, [status] { QCoreApplication::exit(status); });
             });
-            return app->exec();
+            const int status = app->exec();
+            g_interruptible = nullptr;
+            // a terminal that started the window hears how it went, too
+            if (isatty(STDOUT_FILENO) && options.quiet < 2 && !window.summary().isEmpty())
+                std::printf("%s\n", window.summary().toLocal8Bit().constData());
+            return status;
         }
     }
     return runHeadless(request, options);
