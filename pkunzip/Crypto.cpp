@@ -153,10 +153,12 @@ Unlock checkPassword(const ZipEntry &e, const uint8_t *data, const std::string &
 Unlock unlock(const ZipEntry &e, const uint8_t *data, const std::string &password, uint8_t *out,
     uint64_t *plainSize)
 {
-    const Unlock checked = checkPassword(e, data, password);
-    if (checked != Unlock::Ok)
-        return checked;
+    if (!encryptionSupported(e))
+        return Unlock::Unsupported;
     if (e.method != kAesMethod) {
+        const Unlock checked = checkPassword(e, data, password);
+        if (checked != Unlock::Ok)
+            return checked;
         ZipCryptoKeys keys(password);
         for (size_t k = 0; k < kZipCryptoHeader; ++k)
             keys.decryptByte(data[k]);
@@ -168,8 +170,12 @@ Unlock unlock(const ZipEntry &e, const uint8_t *data, const std::string &passwor
         return Unlock::Ok;
     }
 
+    // one key derivation (the costly part) both checks the password and gives the keys
+    if (e.compressedSize < aesOverhead(e))
+        return Unlock::Damaged;
     AesKeys keys;
-    deriveAesKeys(e, data, password, keys);
+    if (!deriveAesKeys(e, data, password, keys))
+        return Unlock::WrongPassword;
     const size_t header = keys.keySize / 2 + kAesVerifier;
     const uint64_t n = e.compressedSize - aesOverhead(e);
     const uint8_t *in = data + header;

@@ -242,7 +242,8 @@ DecodeResult inflate64(const uint8_t *input, uint64_t inSize, uint8_t *out, uint
                 return DecodeResult::BadData;
             if (uint64_t(end - out) < len)
                 return DecodeResult::WrongSize;
-            std::memcpy(out, p + 4, len);
+            if (len) // an empty block may come with no output buffer at all
+                std::memcpy(out, p + 4, len);
             out += len;
             in.skip(4 + len);
             continue;

@@ -10,6 +10,12 @@
 # Environment: BENCH_TOOLS (default ../shared/bench beside the repository), ZIPBENCH_OPTS (default
 # "-i 3 -r 5 -m 4"), TARGETS (default "tmpfs disk"), plus zipbench.sh's TMPFS_DIR and DISK_DIR.
 # Results: CORPUSDIR/results/table.md and results.tsv, and CORPUSDIR/results/cpu_capacity.txt.
+#
+# Then the other methods: METHODS (default "Deflate64 BZip2 LZMA XZ Zstandard"; empty to skip) names
+# them; each gets an archive of the same METHOD_MIB MiB of files (default 256: pieces of this machine's
+# shared libraries, made once in CORPUSDIR/method-src), written by make_method_archives.py, and is
+# timed for pkunzip.exe, bsdtar and 7-Zip on METHOD_TARGETS (default tmpfs) in the same run. Results:
+# CORPUSDIR/results-methods/table.md. ONLY_METHODS=1 skips the deflate corpus.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 TOP=$(cd "$HERE/../.." && pwd)
@@ -32,6 +38,34 @@ if [[ ! -x $PKUNZIP ]]; then
     cmake --build "$TOP/build" --target pkunzip --parallel 2
 fi
 
+METHODS=${METHODS-Deflate64 BZip2 LZMA XZ Zstandard}
+METHOD_MIB=${METHOD_MIB:-256}
+METHOD_TARGETS=${METHOD_TARGETS:-tmpfs}
+
+time_methods() {
+    [[ -n $METHODS ]] || return 0
+    local src=$CORPUS/method-src
+    if [[ ! -d $src ]]; then
+        # 8 files cut from a tar of the shared libraries: binary data that compresses about 3:1
+        mkdir -p "$src.part"
+        tar -cf - -C /usr/lib x86_64-linux-gnu 2>/dev/null | head -c $((METHOD_MIB << 20)) \
+            | split -b $((METHOD_MIB << 17)) -d - "$src.part/piece-"
+        mv "$src.part" "$src"
+    fi
+    # shellcheck disable=SC2086
+    python3 "$HERE/make_method_archives.py" "$src" "$CORPUS" $METHODS
+    local names=()
+    for m in $METHODS; do names+=("m-${m,,}"); done
+    # shellcheck disable=SC2086
+    "$TOOLS/zipbench.sh" $ZIPBENCH_OPTS -t "$METHOD_TARGETS" -a "${names[*]}" -o "$CORPUS/results-methods" \
+        "$CORPUS" "$PKUNZIP" bsdtar 7z
+}
+
+if [[ -n ${ONLY_METHODS:-} ]]; then
+    time_methods
+    exit 0
+fi
+
 mkdir -p "$CORPUS/results"
 echo "== second core (gain 2.0 = two full cores, 1.0 = one shared core)"
 "$TOOLS/cpu_capacity.sh" -n 5 "$CORPUS/few-large.zip" | tee "$CORPUS/results/cpu_capacity.txt"
@@ -41,3 +75,4 @@ echo "== second core (gain 2.0 = two full cores, 1.0 = one shared core)"
 "$TOOLS/zipbench.sh" $ZIPBENCH_OPTS -t "$TARGETS" "$CORPUS" "$PKUNZIP" unzip bsdtar 7z python
 echo "== second core after the run"
 "$TOOLS/cpu_capacity.sh" -n 5 "$CORPUS/few-large.zip" | tail -1 | tee -a "$CORPUS/results/cpu_capacity.txt"
+time_methods
