@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFont>
 #include <QLabel>
@@ -130,12 +131,15 @@ public:
 
     using QProxyStyle::polish;
 
-    // a menu is a window of its own, which takes nothing from the window it belongs to
+    // A menu is a window of its own, which takes nothing from the window it belongs to; message boxes
+    // and other dialogs belong to no window of ours. Both take the classic font and colours here, before
+    // they are first shown.
     void polish(QWidget *widget) override
     {
         QProxyStyle::polish(widget);
         const QWidget *owner = widget->parentWidget() ? widget->parentWidget()->window() : nullptr;
-        if (qobject_cast<QMenu *>(widget) && owner && owner->property(ClassicWindow).toBool()) {
+        const bool ourMenu = qobject_cast<QMenu *>(widget) && owner && owner->property(ClassicWindow).toBool();
+        if (ourMenu || qobject_cast<QDialog *>(widget)) {
             widget->setFont(dialogFont());
             if (g_classicPalette)
                 widget->setPalette(classicPalette());

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyle>
@@ -833,6 +834,12 @@ void tst_frmKestrola::desktopFontChangesNoWindow()
     if (!atStart)
         desktopFont();
     compareLooks(atStart ? shown : looksOfAllWindows(), plain);
+
+    // message boxes too
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Kestrola"), QStringLiteral("text"));
+    box.ensurePolished();
+    QCOMPARE(box.font().family(), QStringLiteral("Liberation Sans"));
+    QCOMPARE(box.font().pointSizeF(), 8.25);
 }
 
 // The classic look is one whole: its light dialog colours under a dark desktop, unless the user asked for
