@@ -359,22 +359,23 @@ bool Expander::makeNewFolder()
     const auto join
         = [&beside](const std::string &name) { return (beside == "/" ? "" : beside) + "/" + name; };
 
-    std::string top;
+    // Everything in one top-level folder: every entry's folder leads up to the same first folder. The
+    // folder's own name is used, not the printable form the messages show.
+    int32_t top = -1;
     bool oneTop = !m_jobs.empty();
     for (const Job &job : m_jobs) {
-        const size_t slash = job.path.find('/');
-        const bool inFolder = slash != std::string::npos || job.kind == Kind::Folder;
-        const std::string first = job.path.substr(0, slash);
-        if (!inFolder || (!top.empty() && first != top)) {
+        int32_t root = job.folder;
+        while (root >= 0 && m_folders[size_t(root)].parent >= 0)
+            root = m_folders[size_t(root)].parent;
+        if (root < 0 || (top >= 0 && root != top)) {
             oneTop = false;
             break;
         }
-        top = first;
+        top = root;
     }
-    // the folder's name as made: the entry of that name, else the name of the folder it starts
-    if (oneTop && ::mkdir(join(top).c_str(), 0777) == 0) {
+    if (oneTop && ::mkdir(join(m_folders[size_t(top)].name).c_str(), 0777) == 0) {
         m_request.destination = beside;
-        m_madeTop = top;
+        m_madeTop = m_folders[size_t(top)].name;
         return true;
     }
     const std::string base = folderNameFor(fileName);
@@ -775,7 +776,8 @@ void Expander::makeFolders()
             f.failed = true;
             continue;
         }
-        if (::mkdirat(parentFd, f.name.c_str(), 0700) == 0)
+        // the top-level folder that --into-new-folder made already counts as made here (its time and mode)
+        if (::mkdirat(parentFd, f.name.c_str(), 0700) == 0 || (f.parent < 0 && f.name == m_madeTop))
             f.created = true;
         const int mkdirErr = f.created ? 0 : errno;
         const int fd = openBeneath(parentFd, f.name.c_str(), O_RDONLY | O_DIRECTORY);
