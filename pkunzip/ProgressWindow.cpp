@@ -23,6 +23,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace pkunzip {
 
 namespace {
@@ -79,15 +81,11 @@ ProgressWindow::ProgressWindow(const ExpandRequest &request, QWidget *parent)
     m_problems->addAction(copyRows);
     m_problems->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(copyRows, &QAction::triggered, this, [this] {
-        QStringList lines;
-        const auto rows = m_problems->selectionModel()->selectedRows();
-        for (const QModelIndex &index : rows) {
-            const Problem &p = m_problemList[size_t(index.row())];
-            lines << QStringList { QString::fromStdString(p.file), QString::fromStdString(p.what),
-                QString::fromStdString(p.todo) }
-                         .join(QLatin1Char('\t'));
-        }
-        QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QList<int> rows;
+        for (const QModelIndex &index : m_problems->selectionModel()->selectedRows())
+            rows << index.row();
+        std::sort(rows.begin(), rows.end());
+        copyRowsOfProblems(rows);
     });
 
     m_copy = new QPushButton(tr("&Copy Problems"), this);
@@ -161,12 +159,23 @@ QString ProgressWindow::summary() const { return m_summary->text(); }
 
 void ProgressWindow::copyProblems() const
 {
-    QStringList lines;
-    for (const Problem &p : m_problemList)
-        lines << QStringList { QString::fromStdString(p.file), QString::fromStdString(p.what),
-            QString::fromStdString(p.todo) }
-                     .join(QLatin1Char('\t'));
-    QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    QList<int> rows;
+    for (int row = 0; row < m_problems->rowCount(); ++row)
+        rows << row;
+    copyRowsOfProblems(rows);
+}
+
+void ProgressWindow::copyRowsOfProblems(const QList<int> &rows) const
+{
+    // as shown, one line per problem with tabs between the columns, ready to paste into a message
+    QString text;
+    for (int row : rows) {
+        QStringList cells;
+        for (int column = 0; column < m_problems->columnCount(); ++column)
+            cells << m_problems->item(row, column)->text();
+        text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    QApplication::clipboard()->setText(text);
 }
 
 void ProgressWindow::expanded(const std::string &)

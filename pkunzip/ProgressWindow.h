@@ -65,6 +65,7 @@ private:
     ReplaceChoice askReplace(const std::string &path, const std::string &destination) override;
     std::optional<std::string> askPassword(const std::string &path, bool again) override;
 
+    void copyRowsOfProblems(const QList<int> &rows) const;
     void cancelClicked();
     void openFolder();
     void refresh();
