@@ -591,7 +591,10 @@ bool Expander::openArchive()
     }
     if (!ok) {
         runProblem("Cannot expand " + quoted(label) + ": " + why,
-            "Check that it is a complete .zip file; download it again if in doubt.");
+            m_archive.splitParts()
+                ? "Put all the parts in one folder, join them with Info-ZIP zip (zip -s 0 " + quoted(label)
+                    + " --out whole.zip), then expand whole.zip."
+                : "Check that it is a complete .zip file; download it again if in doubt.");
         return false;
     }
     return true;

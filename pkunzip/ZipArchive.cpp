@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace pkunzip {
 
@@ -191,8 +192,21 @@ bool ZipArchive::open(const uint8_t *data, size_t size, std::string *error)
         cdOffset = le64(e64 + 48);
         cdEnd = end64Pos;
     }
-    if (diskNumber != 0 || cdDisk != 0)
-        return fail("it is one part of an archive split over several files, which cannot be expanded alone");
+    if (diskNumber != 0 || cdDisk != 0) {
+        // The end record is on the last part; the others are NAME.z01, NAME.z02 and so on.
+        m_splitParts = diskNumber < 0xfffe ? uint32_t(diskNumber) + 1 : 0xffff;
+        char why[200];
+        if (m_splitParts > 2)
+            std::snprintf(why, sizeof why,
+                "it is the last of %u parts of a split archive, and the other parts are needed too (the "
+                "files ending in .z01 to .z%02u)",
+                m_splitParts, m_splitParts - 1);
+        else
+            std::snprintf(why, sizeof why,
+                "it is the last part of a split archive, and the other part is needed too (the file "
+                "ending in .z01)");
+        return fail(why);
+    }
     if (cdSize > cdEnd)
         return fail("its table of contents is damaged (it claims to be larger than the archive)");
 

@@ -57,6 +57,8 @@ public:
     bool open(const uint8_t *data, size_t size, std::string *error);
 
     const std::vector<ZipEntry> &entries() const { return m_entries; }
+    /** After open() refused a part of a split archive: how many parts the whole has; else 0. */
+    uint32_t splitParts() const { return m_splitParts; }
 
     /**
      * Finds an entry's compressed bytes behind its local header. Returns nullptr with a reason when the
@@ -72,6 +74,7 @@ private:
     size_t m_size = 0;
     uint64_t m_dataEnd = 0; // entry data must end before the central directory
     std::vector<ZipEntry> m_entries;
+    uint32_t m_splitParts = 0;
 };
 
 } // namespace pkunzip

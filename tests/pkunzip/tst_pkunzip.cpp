@@ -407,6 +407,18 @@ void tst_pkunzip::contract_data()
         row("empty archive", c);
     }
     {
+        // The last part of an archive split over three files: its end record names disk 2.
+        Case c;
+        c.rawArchive = buildZip({ ZipItem::file("a.txt", "a") });
+        c.rawArchive[c.rawArchive.size() - 22 + 4] = 2;
+        c.rawArchive[c.rawArchive.size() - 22 + 6] = 2;
+        c.exitCode = 3;
+        c.destEmpty = true;
+        c.stderrHas = "it is the last of 3 parts of a split archive, and the other parts are needed too (the "
+                      "files ending in .z01 to .z02). Put all the parts in one folder, join them with Info-ZIP zip";
+        row("last part of a split archive", c);
+    }
+    {
         // The last 20 bytes of the directory start with the ZIP64 locator's signature by chance.
         Case c;
         c.items = { ZipItem::file("a.txt", "a"), ZipItem::file("b.txt", "b") };
