@@ -3,6 +3,7 @@
 #include "Crypto.h"
 #include "Decoders.h"
 #include "EntryName.h"
+#include "OtherArchive.h"
 #include "SafeWrite.h"
 
 #include <libdeflate.h>
@@ -280,6 +281,10 @@ std::string Expander::currentName() const
             return m_jobs[size_t(job)].path;
     }
     const int64_t i = m_current.load(std::memory_order_relaxed);
+    if (m_other) {
+        std::lock_guard<std::mutex> lock(m_otherMutex);
+        return m_otherCurrent;
+    }
     return i >= 0 ? m_jobs[size_t(i)].path : std::string();
 }
 
@@ -307,8 +312,11 @@ int Expander::run()
     installBusHandler();
     m_umask = ::umask(0);
     ::umask(m_umask);
-    if (!openArchive())
+    if (!openArchive()) {
+        if (m_other)
+            return OtherExpansion(*this).run();
         return m_notZip ? ExitNotZip : ExitArchiveUnreadable;
+    }
     plan();
     if (m_request.testOnly) {
         if (m_hasEncrypted)
@@ -378,7 +386,7 @@ bool Expander::makeNewFolder()
         m_madeTop = m_folders[size_t(top)].name;
         return true;
     }
-    const std::string base = folderNameFor(fileName);
+    const std::string base = m_newFolderName.empty() ? folderNameFor(fileName) : m_newFolderName;
     for (unsigned n = 1; n < 1000; ++n) {
         const std::string name = n == 1 ? base : base + " (" + std::to_string(n) + ")";
         const std::string path = join(name);
@@ -576,6 +584,11 @@ bool Expander::openArchive()
     m_mapSize = size_t(st.st_size);
     ::madvise(p, m_mapSize, MADV_WILLNEED);
     ::close(fd);
+    // tar, 7z, rar, cpio, disc images and compressed files are expanded all the same
+    if (!runGuarded([&] { m_other = isOtherArchive(m_map, m_mapSize); }))
+        m_other = false;
+    if (m_other)
+        return false;
     bool ok = false;
     std::pair<std::string, std::string> otherKind;
     if (!runGuarded([&] {

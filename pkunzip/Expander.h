@@ -131,6 +131,8 @@ public:
     const ZipArchive &archive() const { return m_archive; }
     /** The archive turned out to be another kind of file (reported). */
     bool notZip() const { return m_notZip; }
+    /** The archive is another kind that is expanded all the same (tar, 7z, ...): see OtherArchive.h. */
+    bool otherKind() const { return m_other; }
 
     /**
      * Stops soon, even inside a large entry: the file being written is removed, files already finished
@@ -151,7 +153,10 @@ public:
     /** The destination was made by this run and removed again because nothing was put in it. */
     bool destinationRemoved() const { return m_destinationRemoved; }
 
-    unsigned filesToExpand() const { return unsigned(m_fileOrder.size() + m_links.size()); }
+    unsigned filesToExpand() const
+    {
+        return unsigned(m_fileOrder.size() + m_links.size()) + m_otherFiles.load(std::memory_order_relaxed);
+    }
     unsigned filesExpanded() const { return m_filesDone.load(std::memory_order_relaxed); }
     unsigned filesKept() const { return m_kept.load(std::memory_order_relaxed); }
     unsigned filesSkipped() const { return m_skipped.load(std::memory_order_relaxed); }
@@ -159,6 +164,8 @@ public:
     unsigned problemCount() const { return m_problems.load(std::memory_order_relaxed); }
 
 private:
+    friend class OtherExpansion; // expands the other kinds through the same destination and counters
+
     enum class Kind : uint8_t { File, Folder, Link };
     enum class OnExisting : uint8_t { Report, Replace, Keep, KeepBoth };
     struct Job {
@@ -256,6 +263,12 @@ private:
     bool m_notZip = false; // the archive is another kind of file
     bool m_destinationRemoved = false;
     std::atomic<int64_t> m_current { -1 };
+    // the other kinds of archive: the entry being written, the entries known, the new folder's name
+    bool m_other = false;
+    mutable std::mutex m_otherMutex;
+    std::string m_otherCurrent;
+    std::atomic<unsigned> m_otherFiles { 0 };
+    std::string m_newFolderName;
     std::unique_ptr<InFlight[]> m_inFlight;
     std::atomic<unsigned> m_inFlightCount { 0 };
 };

@@ -1,44 +1,72 @@
 #include "Listing.h"
 
 #include "EntryName.h"
+#include "OtherArchive.h"
 
 #include <ctime>
 
 namespace pkunzip {
 
+namespace {
+
+const char kRule[] = "------------  ------------  ---------  ----------------  -  ----\n";
+
+} // namespace
+
+void ListTable::header(const std::string &archiveLabel)
+{
+    if (m_quiet)
+        return;
+    std::fprintf(m_out, "Archive: %s\n", printableName(archiveLabel).c_str());
+    std::fprintf(m_out, "        Size        Packed  Method     Date       Time   *  Name\n%s", kRule);
+}
+
+void ListTable::row(uint64_t size, std::optional<uint64_t> packed, const std::string &method, const timespec *when,
+    bool encrypted, const std::string &name)
+{
+    char date[32] = "----------  -----";
+    struct tm tm;
+    if (when && localtime_r(&when->tv_sec, &tm))
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &tm);
+    const std::string packedText = packed ? std::to_string(*packed) : "-";
+    std::fprintf(m_out, "%12llu  %12s  %-9s  %-16s  %c  %s\n", static_cast<unsigned long long>(size),
+        packedText.c_str(), method.c_str(), date, encrypted ? '*' : ' ', printableName(name).c_str());
+    m_size += size;
+    m_packed += packed.value_or(0);
+    m_entries += 1;
+    m_encrypted += encrypted;
+}
+
+void ListTable::total(bool packedKnown)
+{
+    if (m_quiet)
+        return;
+    std::fprintf(m_out, "------------  ------------%34s-------\n", "");
+    std::string total = std::to_string(m_entries) + (m_entries == 1 ? " entry" : " entries");
+    if (m_encrypted)
+        total += ", " + std::to_string(m_encrypted) + " encrypted (*)";
+    const std::string packedText = packedKnown ? std::to_string(m_packed) : "-";
+    std::fprintf(m_out, "%12llu  %12s%34s%s\n", static_cast<unsigned long long>(m_size), packedText.c_str(), "",
+        total.c_str());
+}
+
 int listArchive(const ExpandRequest &request, ExpandObserver &observer, std::FILE *out, bool quiet)
 {
     Expander expander(request, observer);
-    if (!expander.open())
+    if (!expander.open()) {
+        if (expander.otherKind())
+            return OtherExpansion(expander).list(out, quiet);
         return expander.notZip() ? ExitNotZip : ExitArchiveUnreadable;
-    const auto &entries = expander.archive().entries();
-    const char *rule = "------------  ------------  ---------  ----------------  -  ----\n";
-    if (!quiet) {
-        std::fprintf(out, "Archive: %s\n", printableName(request.archiveLabel).c_str());
-        std::fprintf(out, "        Size        Packed  Method     Date       Time   *  Name\n%s", rule);
     }
-    unsigned long long size = 0, packed = 0;
-    unsigned encrypted = 0;
-    for (const ZipEntry &e : entries) {
-        char when[32] = "----------  -----";
+    ListTable table(out, quiet);
+    table.header(request.archiveLabel);
+    for (const ZipEntry &e : expander.archive().entries()) {
         timespec t;
-        struct tm tm;
-        if (entryModificationTime(e, &t) && localtime_r(&t.tv_sec, &tm))
-            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
-        std::fprintf(out, "%12llu  %12llu  %-9s  %-16s  %c  %s\n", static_cast<unsigned long long>(e.size),
-            static_cast<unsigned long long>(e.compressedSize), methodName(e.packMethod()).c_str(), when,
-            e.encrypted() ? '*' : ' ', printableName(entryNameUtf8(e)).c_str());
-        size += e.size;
-        packed += e.compressedSize;
-        encrypted += e.encrypted();
+        const bool hasTime = entryModificationTime(e, &t);
+        table.row(e.size, e.compressedSize, methodName(e.packMethod()), hasTime ? &t : nullptr, e.encrypted(),
+            entryNameUtf8(e));
     }
-    if (!quiet) {
-        std::fprintf(out, "------------  ------------%34s-------\n", "");
-        std::string total = std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries");
-        if (encrypted)
-            total += ", " + std::to_string(encrypted) + " encrypted (*)";
-        std::fprintf(out, "%12llu  %12llu%34s%s\n", size, packed, "", total.c_str());
-    }
+    table.total(true);
     return ExitOk;
 }
 

@@ -3,7 +3,12 @@
 
 #include "Expander.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
+
+#include <time.h>
 
 namespace pkunzip {
 
@@ -12,5 +17,26 @@ namespace pkunzip {
  * Returns the exit status; a problem with the archive goes to the observer.
  */
 int listArchive(const ExpandRequest &request, ExpandObserver &observer, std::FILE *out, bool quiet);
+
+/** The table that -l prints, for every kind of archive; quiet leaves out the heading and the total. */
+class ListTable {
+public:
+    ListTable(std::FILE *out, bool quiet)
+        : m_out(out)
+        , m_quiet(quiet)
+    {
+    }
+    void header(const std::string &archiveLabel);
+    /** One entry; packed is left out ("-") where the archive does not say it per entry. */
+    void row(uint64_t size, std::optional<uint64_t> packed, const std::string &method, const timespec *when,
+        bool encrypted, const std::string &name);
+    void total(bool packedKnown);
+
+private:
+    std::FILE *m_out;
+    bool m_quiet;
+    uint64_t m_size = 0, m_packed = 0;
+    unsigned m_entries = 0, m_encrypted = 0;
+};
 
 } // namespace pkunzip

@@ -47,7 +47,10 @@ const char kHelp[]
       "       pkunzip.exe --into-new-folder [OPTION]... ARCHIVE\n"
       "       pkunzip.exe -l|-t [OPTION]... ARCHIVE\n"
       "\n"
-      "Expands the .zip archive ARCHIVE into the existing folder DESTFOLDER.\n"
+      "Expands the archive ARCHIVE into the existing folder DESTFOLDER: a .zip, a tar archive (plain or\n"
+      "compressed with gzip, bzip2, xz, zstd or lz4), a 7z, rar or cpio archive, an ISO 9660 disc image,\n"
+      "or a single compressed file (.gz, .bz2, .xz, .zst, .lz4: one file named without the suffix).\n"
+      "The kind is told by the content, not by the name.\n"
       "Both may be DOS paths in short (C:\\MYDOWN~1\\TOOLSA~1.ZIP) or long form, where C: is your home\n"
       "folder and Z: the whole file system, or ordinary paths. Started by Kestrola, the drive letters\n"
       "are Kestrola's. Without a destination, or with one that does not exist, nothing is written.\n"
@@ -95,11 +98,11 @@ const char kHelp[]
       "  0  every entry was expanded (or kept, as asked)\n"
       "  1  some entries were not expanded (each is reported); the others were\n"
       "  2  the command line was wrong\n"
-      "  3  the archive is missing, a folder, unreadable, or not a usable zip archive\n"
+      "  3  the archive is missing, a folder, unreadable, or not a usable archive\n"
       "  4  the destination folder cannot be found, made or written to\n"
       "  5  not enough free space in the destination; nothing was written\n"
       "  6  cancelled; files already expanded were kept, no partial file was left\n"
-      "  7  the archive is another kind of file (7z, rar, tar, gzip, a web page, empty...), named in the\n"
+      "  7  the archive is another kind of file (a cabinet file, a web page, empty...), named in the\n"
       "     message\n";
 
 void usageError(const char *what)

@@ -6,6 +6,8 @@ packages=(
     cmake make ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libglib2.0-dev libdeflate-dev libbz2-dev liblzma-dev libzstd-dev nettle-dev
+    # tar, 7z, rar, cpio and disc images; gzip and lz4 streams decoded by the expansion program itself
+    libarchive-dev zlib1g-dev liblz4-dev
     fonts-liberation
     libx11-dev xvfb xauth xdotool x11-utils
     # the expansion window's tests run on a session bus of their own (dbus-run-session)
@@ -16,6 +18,8 @@ packages=(
     librsvg2-bin
     # the archivers whose archives the expansion program's tests expand
     zip 7zip libarchive-tools zstd python3
+    # ... and of the other kinds: tar, cpio, xz, bzip2, lz4, disc images
+    tar cpio xz-utils bzip2 lz4 xorriso
 )
 
 missing=()

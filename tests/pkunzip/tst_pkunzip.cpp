@@ -712,29 +712,9 @@ void tst_pkunzip::otherFileKinds_data()
         head.append(QByteArray(size - head.size(), '\0'));
         return head;
     };
-    QByteArray tar = padded("readme.txt", 1024);
-    tar.replace(257, 6, QByteArray("ustar\0", 6));
-    QByteArray iso = padded(QByteArray(), 0x9000);
-    iso.replace(0x8000, 6,
-        "\x01"
-        "CD001");
-    QTest::newRow("gzip") << padded("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03",
-        40) << QStringLiteral("This is a gzip-compressed file (.gz, often a .tar.gz), not a .zip");
-    QTest::newRow("tar") << tar << QStringLiteral("This is a tar archive, not a .zip; tar expands it");
-    QTest::newRow("7z") << padded("7z\xbc\xaf\x27\x1c\x00\x04", 64)
-                        << QStringLiteral("This is a 7z archive, not a .zip; 7-Zip expands it");
-    QTest::newRow("rar") << padded("Rar!\x1a\x07\x01\x00", 64)
-                         << QStringLiteral("This is a RAR archive, not a .zip; unrar or 7-Zip expands it");
-    QTest::newRow("xz") << padded(QByteArray("\xfd"
-                                             "7zXZ\0\0\x04",
-                                      8),
-        64) << QStringLiteral("This is an xz-compressed file");
-    QTest::newRow("bzip2") << padded("BZh91AY&SY", 64) << QStringLiteral("This is a bzip2-compressed file");
-    QTest::newRow("zstd") << padded("\x28\xb5\x2f\xfd\x24\x05", 64)
-                          << QStringLiteral("This is a Zstandard-compressed file");
+    // tar, 7z, rar, cpio, disc images and compressed files are expanded: see tst_pkunzipother
     QTest::newRow("cab") << padded(QByteArray("MSCF\0\0\0\0", 8), 64)
                          << QStringLiteral("This is a Windows cabinet file (.cab), not a .zip");
-    QTest::newRow("iso") << iso << QStringLiteral("This is a disc image (.iso), not a .zip");
     QTest::newRow("web page") << QByteArray("\n  <!DOCTYPE html>\n<html><body>Not found</body></html>\n")
                               << QStringLiteral(
                                      "This is a web page, not an archive: the download probably failed");

@@ -1,0 +1,1402 @@
+#include "OtherArchive.h"
+
+#include "EntryName.h"
+#include "Expander.h"
+#include "Listing.h"
+#include "SafeWrite.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <bzlib.h>
+#include <lz4frame.h>
+#include <lzma.h>
+#include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_findDecompressedSize: the sum of all frames' declared sizes
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace pkunzip {
+
+namespace {
+
+// What the first bytes say the file is.
+enum class Outer : uint8_t { None, Gzip, Bzip2, Xz, Zstd, Lz4, SevenZip, Rar, Tar, Iso, Cpio };
+
+Outer outerKind(const uint8_t *p, size_t n)
+{
+    const auto at = [&](size_t offset, std::string_view magic) {
+        return n >= offset + magic.size() && std::memcmp(p + offset, magic.data(), magic.size()) == 0;
+    };
+    using namespace std::string_view_literals;
+    // a .zip's own signature wins, whatever else its bytes contain
+    if (at(0, "PK"sv))
+        return Outer::None;
+    if (at(0, "7z\xbc\xaf\x27\x1c"sv))
+        return Outer::SevenZip;
+    if (at(0, "Rar!\x1a\x07"sv))
+        return Outer::Rar;
+    if (at(0, "\x1f\x8b\x08"sv))
+        return Outer::Gzip;
+    if (at(0, "\xfd" "7zXZ\0"sv))
+        return Outer::Xz;
+    if (at(0, "BZh"sv) && n > 3 && p[3] >= '1' && p[3] <= '9')
+        return Outer::Bzip2;
+    if (at(0, "\x28\xb5\x2f\xfd"sv))
+        return Outer::Zstd;
+    if (at(0, "\x04\x22\x4d\x18"sv))
+        return Outer::Lz4;
+    if (at(257, "ustar"sv))
+        return Outer::Tar;
+    if (at(0, "070701"sv) || at(0, "070702"sv) || at(0, "070707"sv) || at(0, "\xc7\x71"sv) || at(0, "\x71\xc7"sv))
+        return Outer::Cpio;
+    if (at(0x8001, "CD001"sv) || at(0x8801, "CD001"sv) || at(0x9001, "CD001"sv))
+        return Outer::Iso;
+    return Outer::None;
+}
+
+bool isCompressed(Outer o)
+{
+    return o == Outer::Gzip || o == Outer::Bzip2 || o == Outer::Xz || o == Outer::Zstd || o == Outer::Lz4;
+}
+
+const char *compressionSuffix(Outer o)
+{
+    switch (o) {
+    case Outer::Gzip:
+        return "gz";
+    case Outer::Bzip2:
+        return "bz2";
+    case Outer::Xz:
+        return "xz";
+    case Outer::Zstd:
+        return "zst";
+    case Outer::Lz4:
+        return "lz4";
+    default:
+        return "";
+    }
+}
+
+bool endsWith(const std::string &s, std::string_view tail)
+{
+    return s.size() > tail.size() && std::equal(tail.rbegin(), tail.rend(), s.rbegin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+}
+
+// The expanded size where the compressed stream says it without being read: a lower bound, used for
+// the free-space check. 0 when it does not say.
+uint64_t declaredSize(Outer outer, const uint8_t *p, size_t n)
+{
+    switch (outer) {
+    case Outer::Gzip:
+        // the last member's length modulo 2^32: exact for the usual single member under 4 GiB
+        if (n >= 18 && n < (uint64_t(1) << 32)) {
+            const uint8_t *t = p + n - 4;
+            return uint64_t(t[0]) | uint64_t(t[1]) << 8 | uint64_t(t[2]) << 16 | uint64_t(t[3]) << 24;
+        }
+        return 0;
+    case Outer::Zstd: {
+        const unsigned long long size = ZSTD_findDecompressedSize(p, n);
+        return size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN ? 0 : size;
+    }
+    case Outer::Xz: {
+        // the last stream's index, found through its footer
+        if (n < 2 * LZMA_STREAM_HEADER_SIZE)
+            return 0;
+        lzma_stream_flags footer;
+        if (lzma_stream_footer_decode(&footer, p + n - LZMA_STREAM_HEADER_SIZE) != LZMA_OK
+            || footer.backward_size > n - 2 * LZMA_STREAM_HEADER_SIZE)
+            return 0;
+        lzma_index *index = nullptr;
+        uint64_t memlimit = 64u << 20;
+        size_t pos = n - LZMA_STREAM_HEADER_SIZE - size_t(footer.backward_size);
+        if (lzma_index_buffer_decode(&index, &memlimit, nullptr, p, &pos, n - LZMA_STREAM_HEADER_SIZE)
+            != LZMA_OK)
+            return 0;
+        const uint64_t size = lzma_index_uncompressed_size(index);
+        lzma_index_end(index, nullptr);
+        return size;
+    }
+    default:
+        return 0;
+    }
+}
+
+// The compressed stream around a tar or a single file, decoded here rather than inside libarchive:
+// so that its end, where gzip, xz, zstd and bzip2 keep their checksums, is always reached and checked,
+// and so that the fastest decoder for each can be used (xz in several threads when written in blocks).
+class StreamDecoder {
+public:
+    virtual ~StreamDecoder() = default;
+    /** The next piece of output in *out; 0 at the end, -1 when the data is damaged (see error()). */
+    virtual ssize_t read(const void **out) = 0;
+    /** How much of the compressed input is used up, for progress. */
+    virtual uint64_t consumed() const = 0;
+    const std::string &error() const { return m_error; }
+    bool failed() const { return m_failed; }
+    uint64_t produced = 0; // output given so far
+
+protected:
+    static constexpr size_t kOut = 1u << 20;
+    // Output made before a fault is given first; the fault comes with the next call.
+    ssize_t fail(size_t produced, std::string why)
+    {
+        m_error = std::move(why);
+        m_failed = true;
+        return produced > 0 ? ssize_t(produced) : -1;
+    }
+    std::string m_error;
+    bool m_failed = false;
+};
+
+class GzipDecoder final : public StreamDecoder {
+public:
+    GzipDecoder(const uint8_t *p, size_t n)
+        : m_buf(kOut)
+    {
+        m_z.next_in = const_cast<Bytef *>(p);
+        m_z.avail_in = 0;
+        m_in = p;
+        m_left = n;
+        m_ok = inflateInit2(&m_z, 15 + 16) == Z_OK;
+    }
+    ~GzipDecoder() override { inflateEnd(&m_z); }
+    ssize_t read(const void **out) override
+    {
+        *out = m_buf.data();
+        if (m_failed)
+            return -1;
+        if (!m_ok)
+            return fail(0, "not enough memory");
+        m_z.next_out = m_buf.data();
+        m_z.avail_out = uInt(kOut);
+        while (m_z.avail_out > 0 && !m_done) {
+            if (m_z.avail_in == 0) {
+                if (m_left == 0)
+                    return fail(kOut - m_z.avail_out, "the compressed data ends too soon");
+                const size_t take = std::min<size_t>(m_left, 1u << 30);
+                m_z.next_in = const_cast<Bytef *>(m_in);
+                m_z.avail_in = uInt(take);
+                m_in += take;
+                m_left -= take;
+            }
+            const int r = inflate(&m_z, Z_NO_FLUSH);
+            if (r == Z_STREAM_END) {
+                // another member may follow (as pigz and concatenated files make)
+                const uint8_t *next = m_z.next_in;
+                const size_t rest = m_z.avail_in + m_left;
+                if (rest >= 2 && next[0] == 0x1f && next[1] == 0x8b)
+                    inflateReset(&m_z);
+                else
+                    m_done = true;
+            } else if (r != Z_OK && r != Z_BUF_ERROR) {
+                return fail(kOut - m_z.avail_out,
+                    r == Z_DATA_ERROR ? std::string("gzip data error: ") + (m_z.msg ? m_z.msg : "invalid")
+                                      : "not enough memory");
+            }
+        }
+        *out = m_buf.data();
+        return ssize_t(kOut - m_z.avail_out);
+    }
+    uint64_t consumed() const override { return m_z.total_in; }
+
+private:
+    z_stream m_z {};
+    std::vector<uint8_t> m_buf;
+    const uint8_t *m_in = nullptr;
+    size_t m_left = 0;
+    bool m_ok = false, m_done = false;
+};
+
+class XzDecoder final : public StreamDecoder {
+public:
+    XzDecoder(const uint8_t *p, size_t n, unsigned threads)
+        : m_buf(kOut)
+    {
+        lzma_mt mt {};
+        mt.flags = LZMA_CONCATENATED;
+        mt.threads = std::max(1u, threads);
+        mt.memlimit_threading = uint64_t(1) << 30;
+        mt.memlimit_stop = UINT64_MAX;
+        m_ok = lzma_stream_decoder_mt(&m_s, &mt) == LZMA_OK;
+        m_s.next_in = p;
+        m_s.avail_in = n;
+    }
+    ~XzDecoder() override { lzma_end(&m_s); }
+    ssize_t read(const void **out) override
+    {
+        *out = m_buf.data();
+        if (m_failed)
+            return -1;
+        if (!m_ok)
+            return fail(0, "not enough memory");
+        m_s.next_out = m_buf.data();
+        m_s.avail_out = kOut;
+        while (m_s.avail_out > 0 && !m_done) {
+            const lzma_ret r = lzma_code(&m_s, LZMA_FINISH);
+            if (r == LZMA_STREAM_END) {
+                m_done = true;
+            } else if (r != LZMA_OK) {
+                return fail(kOut - m_s.avail_out,
+                    r == LZMA_DATA_ERROR       ? "xz data error"
+                        : r == LZMA_BUF_ERROR  ? "the compressed data ends too soon"
+                        : r == LZMA_MEM_ERROR  ? "not enough memory"
+                        : r == LZMA_FORMAT_ERROR ? "not xz data"
+                                               : "xz data error (" + std::to_string(int(r)) + ")");
+            }
+        }
+        *out = m_buf.data();
+        return ssize_t(kOut - m_s.avail_out);
+    }
+    uint64_t consumed() const override { return m_s.total_in; }
+
+private:
+    lzma_stream m_s = LZMA_STREAM_INIT;
+    std::vector<uint8_t> m_buf;
+    bool m_ok = false, m_done = false;
+};
+
+class ZstdDecoder final : public StreamDecoder {
+public:
+    ZstdDecoder(const uint8_t *p, size_t n)
+        : m_buf(kOut)
+        , m_d(ZSTD_createDStream())
+    {
+        m_in = { p, n, 0 };
+    }
+    ~ZstdDecoder() override { ZSTD_freeDStream(m_d); }
+    ssize_t read(const void **out) override
+    {
+        *out = m_buf.data();
+        if (m_failed)
+            return -1;
+        if (!m_d)
+            return fail(0, "not enough memory");
+        ZSTD_outBuffer o { m_buf.data(), kOut, 0 };
+        while (o.pos < o.size && !m_done) {
+            if (m_in.pos == m_in.size) {
+                if (m_last != 0)
+                    return fail(o.pos, "the compressed data ends too soon");
+                m_done = true;
+                break;
+            }
+            m_last = ZSTD_decompressStream(m_d, &o, &m_in);
+            if (ZSTD_isError(m_last))
+                return fail(o.pos, std::string("zstd data error: ") + ZSTD_getErrorName(m_last));
+        }
+        *out = m_buf.data();
+        return ssize_t(o.pos);
+    }
+    uint64_t consumed() const override { return m_in.pos; }
+
+private:
+    std::vector<uint8_t> m_buf;
+    ZSTD_DStream *m_d;
+    ZSTD_inBuffer m_in {};
+    size_t m_last = 0;
+    bool m_done = false;
+};
+
+class Bzip2Decoder final : public StreamDecoder {
+public:
+    Bzip2Decoder(const uint8_t *p, size_t n)
+        : m_buf(kOut)
+        , m_in(p)
+        , m_left(n)
+    {
+        m_ok = BZ2_bzDecompressInit(&m_s, 0, 0) == BZ_OK;
+    }
+    ~Bzip2Decoder() override { BZ2_bzDecompressEnd(&m_s); }
+    ssize_t read(const void **out) override
+    {
+        *out = m_buf.data();
+        if (m_failed)
+            return -1;
+        if (!m_ok)
+            return fail(0, "not enough memory");
+        m_s.next_out = reinterpret_cast<char *>(m_buf.data());
+        m_s.avail_out = unsigned(kOut);
+        while (m_s.avail_out > 0 && !m_done) {
+            if (m_s.avail_in == 0) {
+                if (m_left == 0)
+                    return fail(kOut - m_s.avail_out, "the compressed data ends too soon");
+                const size_t take = std::min<size_t>(m_left, 1u << 30);
+                m_s.next_in = const_cast<char *>(reinterpret_cast<const char *>(m_in));
+                m_s.avail_in = unsigned(take);
+                m_in += take;
+                m_left -= take;
+            }
+            const int r = BZ2_bzDecompress(&m_s);
+            if (r == BZ_STREAM_END) {
+                // another stream may follow (as pbzip2 and lbzip2 write)
+                const size_t rest = m_s.avail_in + m_left;
+                const char *next = m_s.next_in;
+                if (rest >= 4 && next[0] == 'B' && next[1] == 'Z' && next[2] == 'h') {
+                    const unsigned avail = m_s.avail_in;
+                    BZ2_bzDecompressEnd(&m_s);
+                    m_s = {};
+                    if (BZ2_bzDecompressInit(&m_s, 0, 0) != BZ_OK)
+                        return fail(kOut - m_s.avail_out, "not enough memory");
+                    m_s.next_in = const_cast<char *>(next);
+                    m_s.avail_in = avail;
+                } else {
+                    m_done = true;
+                }
+            } else if (r != BZ_OK) {
+                return fail(kOut - m_s.avail_out, r == BZ_MEM_ERROR ? "not enough memory" : "bzip2 data error");
+            }
+        }
+        *out = m_buf.data();
+        return ssize_t(kOut - m_s.avail_out);
+    }
+    uint64_t consumed() const override
+    {
+        return uint64_t(m_in - m_start) - m_s.avail_in;
+    }
+
+private:
+    bz_stream m_s {};
+    std::vector<uint8_t> m_buf;
+    const uint8_t *m_in;
+    const uint8_t *m_start = m_in;
+    size_t m_left;
+    bool m_ok = false, m_done = false;
+};
+
+class Lz4Decoder final : public StreamDecoder {
+public:
+    Lz4Decoder(const uint8_t *p, size_t n)
+        : m_buf(kOut)
+        , m_in(p)
+        , m_left(n)
+    {
+        m_ok = !LZ4F_isError(LZ4F_createDecompressionContext(&m_d, LZ4F_VERSION));
+    }
+    ~Lz4Decoder() override { LZ4F_freeDecompressionContext(m_d); }
+    ssize_t read(const void **out) override
+    {
+        *out = m_buf.data();
+        if (m_failed)
+            return -1;
+        if (!m_ok)
+            return fail(0, "not enough memory");
+        size_t produced = 0;
+        while (produced < kOut && !m_done) {
+            if (m_left == 0) {
+                if (m_hint != 0)
+                    return fail(produced, "the compressed data ends too soon");
+                m_done = true;
+                break;
+            }
+            size_t outSize = kOut - produced, inSize = m_left;
+            m_hint = LZ4F_decompress(m_d, m_buf.data() + produced, &outSize, m_in, &inSize, nullptr);
+            if (LZ4F_isError(m_hint))
+                return fail(produced, std::string("lz4 data error: ") + LZ4F_getErrorName(m_hint));
+            produced += outSize;
+            m_in += inSize;
+            m_left -= inSize;
+            m_used += inSize;
+        }
+        *out = m_buf.data();
+        return ssize_t(produced);
+    }
+    uint64_t consumed() const override { return m_used; }
+
+private:
+    std::vector<uint8_t> m_buf;
+    LZ4F_dctx *m_d = nullptr;
+    const uint8_t *m_in;
+    size_t m_left;
+    uint64_t m_used = 0;
+    size_t m_hint = 1;
+    bool m_ok = false, m_done = false;
+};
+
+std::unique_ptr<StreamDecoder> makeDecoder(Outer outer, const uint8_t *p, size_t n)
+{
+    switch (outer) {
+    case Outer::Gzip:
+        return std::make_unique<GzipDecoder>(p, n);
+    case Outer::Xz:
+        return std::make_unique<XzDecoder>(p, n, availableProcessors());
+    case Outer::Zstd:
+        return std::make_unique<ZstdDecoder>(p, n);
+    case Outer::Bzip2:
+        return std::make_unique<Bzip2Decoder>(p, n);
+    case Outer::Lz4:
+        return std::make_unique<Lz4Decoder>(p, n);
+    default:
+        return nullptr;
+    }
+}
+
+la_ssize_t readDecoded(archive *a, void *client, const void **buf)
+{
+    auto *decoder = static_cast<StreamDecoder *>(client);
+    // A fault ends the data here: what came before it is still read, and the fault is reported by the
+    // entry it cuts short, or at the end.
+    (void)a;
+    const ssize_t n = decoder->read(buf);
+    decoder->produced += uint64_t(std::max<ssize_t>(n, 0));
+    return n < 0 ? 0 : n;
+}
+
+struct ReaderDeleter {
+    void operator()(archive *a) const { archive_read_free(a); }
+};
+using Reader = std::unique_ptr<archive, ReaderDeleter>;
+
+// A reader of the archive; with a decoder, of what the decoder gives.
+Reader openReader(const uint8_t *data, size_t size, Outer outer, StreamDecoder *decoder = nullptr)
+{
+    Reader a(archive_read_new());
+    if (!a)
+        return a;
+    archive *r = a.get();
+    archive_read_support_format_tar(r);
+    archive_read_support_format_7zip(r);
+    archive_read_support_format_rar(r);
+    archive_read_support_format_rar5(r);
+    archive_read_support_format_iso9660(r);
+    archive_read_support_format_cpio(r);
+    // a compressed file that holds no archive is one file
+    if (isCompressed(outer)) {
+        archive_read_support_format_raw(r);
+    }
+    if (decoder)
+        archive_read_open(r, decoder, nullptr, readDecoded, nullptr);
+    else
+        archive_read_open_memory(r, data, size);
+    return a;
+}
+
+std::string errorText(archive *a, const StreamDecoder *decoder = nullptr)
+{
+    if (decoder && decoder->failed())
+        return decoder->error();
+    const char *s = archive_error_string(a);
+    std::string t = s && *s ? s : "the archive's data is invalid";
+    if (!t.empty())
+        t[0] = char(std::tolower(static_cast<unsigned char>(t[0])));
+    while (!t.empty() && (t.back() == '.' || t.back() == '\n'))
+        t.pop_back();
+    return t;
+}
+
+// A name as the archive has it (read in a UTF-8 locale, so names stored as Unicode come as UTF-8 and
+// tar's bytes as they are), else libarchive's UTF-8 conversion of it.
+std::string utf8OrRaw(const char *raw, const char *utf8) { return raw ? raw : utf8 ? utf8 : ""; }
+
+// Names are read in a UTF-8 locale on the reading thread, whatever the program's own.
+class Utf8Names {
+public:
+    Utf8Names()
+        : m_locale(::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr))
+    {
+        if (m_locale)
+            m_previous = ::uselocale(m_locale);
+    }
+    ~Utf8Names()
+    {
+        if (m_locale) {
+            ::uselocale(m_previous);
+            ::freelocale(m_locale);
+        }
+    }
+    Utf8Names(const Utf8Names &) = delete;
+    Utf8Names &operator=(const Utf8Names &) = delete;
+
+private:
+    locale_t m_locale;
+    locale_t m_previous = nullptr;
+};
+
+// The method column of a listing: the format and its compression ("tar.gz", "7z", "iso").
+std::string kindText(archive *a, Outer outer)
+{
+    std::string format;
+    switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_TAR:
+        format = "tar";
+        break;
+    case ARCHIVE_FORMAT_7ZIP:
+        format = "7z";
+        break;
+    case ARCHIVE_FORMAT_RAR:
+    case ARCHIVE_FORMAT_RAR_V5:
+        format = "rar";
+        break;
+    case ARCHIVE_FORMAT_ISO9660:
+        format = "iso";
+        break;
+    case ARCHIVE_FORMAT_CPIO:
+        format = "cpio";
+        break;
+    default:
+        return compressionSuffix(outer);
+    }
+    if (isCompressed(outer))
+        format += std::string(".") + compressionSuffix(outer);
+    return format;
+}
+
+} // namespace
+
+bool isOtherArchive(const uint8_t *data, size_t size) { return outerKind(data, size) != Outer::None; }
+
+std::string singleFileName(const std::string &archiveFileName)
+{
+    for (const char *suffix : { ".gz", ".bz2", ".xz", ".zst", ".lz4", ".z", ".bz", ".zstd" })
+        if (endsWith(archiveFileName, suffix))
+            return archiveFileName.substr(0, archiveFileName.size() - std::strlen(suffix));
+    return archiveFileName + ".out";
+}
+
+std::string otherFolderName(const std::string &archiveFileName)
+{
+    for (const char *suffix : { ".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".tar.lz4", ".tgz", ".tbz2",
+             ".tbz", ".txz", ".tzst", ".tar", ".7z", ".rar", ".iso", ".cpio" })
+        if (endsWith(archiveFileName, suffix))
+            return archiveFileName.substr(0, archiveFileName.size() - std::strlen(suffix));
+    return folderNameFor(archiveFileName);
+}
+
+struct OtherExpansion::Impl {
+    Expander &x;
+    Outer outer;
+    std::string fileName; // the archive's own file name
+    std::unique_ptr<StreamDecoder> decoder;
+    Reader reader;
+
+    // below the destination: open folders by path ("" is the destination), folders this run made
+    std::unordered_map<std::string, int> dirs;
+    std::unordered_map<std::string, bool> failedDirs;
+    size_t maxOpenDirs = 200;
+    struct MadeFolder {
+        std::string path;
+        bool hasEntry = false;
+        mode_t mode = 0777;
+        bool hasTime = false;
+        timespec mtime {};
+    };
+    std::vector<MadeFolder> madeFolders;
+    std::unordered_map<std::string, size_t> madeIndex;
+    std::unordered_map<std::string, MadeFolder> folderEntries; // folders' own modes and times
+    std::unordered_map<std::string, std::string> written; // files written, by path: the name written as
+    struct Symlink {
+        std::string path, target;
+        bool hasTime = false;
+        timespec mtime {};
+    };
+    std::vector<Symlink> symlinks;
+    std::optional<ReplaceAnswer> forAll;
+    bool stopped = false; // the archive cannot be read any further
+    unsigned tempCount = 0;
+    bool anySeen = false; // some entry could be read
+    bool emptyStream = false; // the compressed stream holds nothing: an empty file
+    bool skippedDamage = false; // a damaged stretch of the archive was stepped over (reported)
+    bool countKnown = false; // the number of entries was found before expanding
+
+    explicit Impl(Expander &e)
+        : x(e)
+        , outer(outerKind(e.m_map, e.m_mapSize))
+    {
+        const std::string &path = x.m_request.archive;
+        const size_t cut = path.find_last_of('/');
+        fileName = cut == std::string::npos ? path : path.substr(cut + 1);
+    }
+
+    ~Impl()
+    {
+        for (auto &[path, fd] : dirs)
+            if (fd >= 0 && fd != x.m_destFd)
+                ::close(fd);
+    }
+
+    void setCurrent(const std::string &path)
+    {
+        std::lock_guard<std::mutex> lock(x.m_otherMutex);
+        x.m_otherCurrent = path;
+    }
+
+    void progress()
+    {
+        const la_int64_t done = decoder ? la_int64_t(decoder->consumed()) : archive_filter_bytes(reader.get(), -1);
+        if (done > 0)
+            x.m_bytesDone.store(std::min<uint64_t>(uint64_t(done), x.m_mapSize), std::memory_order_relaxed);
+    }
+
+    bool openArchive()
+    {
+        decoder = makeDecoder(outer, x.m_map, x.m_mapSize);
+        reader = openReader(x.m_map, x.m_mapSize, outer, decoder.get());
+        if (!reader) {
+            x.runProblem("There is not enough memory to read " + quoted(x.m_request.archiveLabel),
+                "Close other programs, then try again.");
+            return false;
+        }
+        return true;
+    }
+
+    // The next entry; null at the end or when the archive cannot be read further (reported).
+    archive_entry *next(bool anySeen)
+    {
+        archive_entry *e = nullptr;
+        for (;;) {
+            const int r = archive_read_next_header(reader.get(), &e);
+            if (r == ARCHIVE_OK || r == ARCHIVE_WARN)
+                return e;
+            if (r == ARCHIVE_RETRY) {
+                // a damaged stretch that the reader steps over to the next sound entry
+                if (!skippedDamage)
+                    x.runProblem("Part of " + quoted(x.m_request.archiveLabel) + " is damaged and was skipped ("
+                            + errorText(reader.get(), decoder.get()) + "); what could be read after it was expanded",
+                        kDamagedAdvice);
+                skippedDamage = true;
+                continue;
+            }
+            if (r == ARCHIVE_EOF)
+                return nullptr;
+            if (!anySeen && decoder && !decoder->failed() && decoder->produced == 0) {
+                emptyStream = true; // a compressed empty file
+                stopped = true;
+                return nullptr;
+            }
+            if (!stopped) {
+                const std::string why = errorText(reader.get(), decoder.get());
+                if (!anySeen)
+                    x.runProblem("Cannot expand " + quoted(x.m_request.archiveLabel) + ": " + why,
+                        "Check that it is a complete archive; download it again if in doubt.");
+                else
+                    x.runProblem("The rest of " + quoted(x.m_request.archiveLabel)
+                            + " cannot be read: it is damaged or cut short (" + why + ")",
+                        std::string("What came before was expanded. ") + kDamagedAdvice);
+            }
+            stopped = true;
+            return nullptr;
+        }
+    }
+
+    // The entry's name, as the archive gives it; for a single compressed file, the archive's without
+    // its suffix.
+    std::string nameOf(archive_entry *e)
+    {
+        if ((archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW)
+            return singleFileName(fileName);
+        return utf8OrRaw(archive_entry_pathname(e), archive_entry_pathname_utf8(e));
+    }
+
+    // The folder below the destination, made when missing; -1 when it cannot be had (reported once).
+    int folder(const std::string &path)
+    {
+        if (path.empty())
+            return x.m_destFd;
+        if (const auto it = dirs.find(path); it != dirs.end())
+            return it->second;
+        if (failedDirs.count(path))
+            return -1;
+        const size_t cut = path.find_last_of('/');
+        const std::string parent = cut == std::string::npos ? std::string() : path.substr(0, cut);
+        const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+        const int parentFd = folder(parent);
+        if (parentFd < 0) {
+            failedDirs[path] = true;
+            return -1;
+        }
+        const bool created = ::mkdirat(parentFd, name.c_str(), 0700) == 0;
+        const int mkdirErr = created ? 0 : errno;
+        const int fd = openBeneath(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        const int openErr = errno;
+        if (fd < 0) {
+            failedDirs[path] = true;
+            struct stat st;
+            std::string why, todo;
+            if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                why = "it is a link in the destination, and pkunzip.exe never writes through links";
+                todo = "Remove or rename the link, then expand again.";
+            } else if (mkdirErr == EEXIST && (openErr == ENOTDIR || openErr == ELOOP)) {
+                why = "a file of that name is in the way in the destination";
+                todo = "Rename or move it, then expand again.";
+            } else {
+                const int err = mkdirErr != EEXIST && mkdirErr ? mkdirErr : openErr;
+                why = "it cannot be made: " + causeText(err);
+                todo = adviceFor(err);
+            }
+            x.report(Problem::Kind::Skipped, printableName(path) + "/", "nothing in this folder was, since " + why,
+                todo);
+            return -1;
+        }
+        if (created && !madeIndex.count(path)) {
+            madeIndex[path] = madeFolders.size();
+            madeFolders.push_back({ path });
+        }
+        if (dirs.size() >= maxOpenDirs) {
+            for (auto &[p, d] : dirs)
+                ::close(d);
+            dirs.clear();
+        }
+        dirs[path] = fd;
+        return fd;
+    }
+
+    std::string destinationOf(const std::string &parent) const
+    {
+        std::string d = x.m_request.destination;
+        if (!parent.empty())
+            d += (d.empty() || d.back() != '/' ? "/" : "") + parent;
+        return quoted(d);
+    }
+
+    enum class Placed : uint8_t { Made, Kept, Refused, Failed };
+
+    /**
+     * Makes a name in dirFd through make (which returns 0 or an errno), dealing with one that exists
+     * already as asked. Sets *madeAs to the name made and *viaTemp when it must be renamed over the
+     * existing one once complete.
+     */
+    template <typename Make>
+    Placed place(int dirFd, const std::string &path, const std::string &parent, const std::string &name,
+        Make &&make, std::string *madeAs, bool *viaTemp, int *err)
+    {
+        *viaTemp = false;
+        *madeAs = name;
+        *err = make(name);
+        if (*err != EEXIST)
+            return *err == 0 ? Placed::Made : Placed::Failed;
+        struct stat st;
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            x.report(Problem::Kind::Skipped, path, "a folder of that name exists in " + destinationOf(parent),
+                "Rename that folder, then expand again.");
+            return Placed::Refused;
+        }
+        ReplaceAnswer answer = ReplaceAnswer::Keep;
+        switch (x.m_request.existing) {
+        case ExistingFiles::Report:
+            x.report(Problem::Kind::Skipped, path,
+                "a file of that name already exists in " + destinationOf(parent) + " and was kept",
+                "Move or rename it and expand again (or use -o to replace, -n to keep existing files), or "
+                "expand into an empty folder.");
+            return Placed::Refused;
+        case ExistingFiles::Replace:
+            answer = ReplaceAnswer::Replace;
+            break;
+        case ExistingFiles::Keep:
+            answer = ReplaceAnswer::Keep;
+            break;
+        case ExistingFiles::Ask:
+            if (forAll) {
+                answer = *forAll;
+            } else {
+                const ReplaceChoice choice = x.m_observer.askReplace(path, x.m_request.destination);
+                answer = choice.answer;
+                if (choice.forAll && answer != ReplaceAnswer::Cancel)
+                    forAll = answer;
+            }
+            break;
+        }
+        switch (answer) {
+        case ReplaceAnswer::Cancel:
+            x.cancel();
+            return Placed::Refused;
+        case ReplaceAnswer::Keep:
+            x.m_kept.fetch_add(1, std::memory_order_relaxed);
+            x.m_observer.kept(path);
+            return Placed::Kept;
+        case ReplaceAnswer::KeepBoth:
+            for (unsigned n = 2; n < 10000; ++n) {
+                *madeAs = numberedName(name, n);
+                if ((*err = make(*madeAs)) != EEXIST)
+                    return *err == 0 ? Placed::Made : Placed::Failed;
+            }
+            return Placed::Failed;
+        case ReplaceAnswer::Replace:
+            // made beside it and swapped in when complete, so a failure leaves the existing one as it was
+            *madeAs = ".pkunzip-" + std::to_string(::getpid()) + "-" + std::to_string(++tempCount) + ".tmp";
+            *viaTemp = true;
+            *err = make(*madeAs);
+            return *err == 0 ? Placed::Made : Placed::Failed;
+        }
+        return Placed::Failed;
+    }
+
+    // Moves a name made beside an existing one into its place; 0 or an errno.
+    static int swapIn(int dirFd, const std::string &temp, const std::string &name)
+    {
+        if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0)
+            return 0;
+        const int err = errno;
+        ::unlinkat(dirFd, temp.c_str(), 0);
+        return err;
+    }
+
+    std::string shownAs(const std::string &path, const std::string &name, const std::string &madeAs, bool viaTemp)
+    {
+        if (viaTemp || madeAs == name)
+            return path;
+        const size_t slash = path.find_last_of('/');
+        return path.substr(0, slash + 1) + printableName(madeAs);
+    }
+
+    // Copies the entry's data to fd (or reads it for a test when fd < 0). Returns false with the reason.
+    enum class Copied : uint8_t { Ok, Damaged, WriteFailed, Cancelled };
+    Copied copyData(int fd, int64_t size, std::string *why)
+    {
+        const void *buf = nullptr;
+        size_t len = 0;
+        la_int64_t offset = 0;
+        int64_t pos = 0;
+        for (;;) {
+            if (x.cancelled())
+                return Copied::Cancelled;
+            const int r = archive_read_data_block(reader.get(), &buf, &len, &offset);
+            if (r == ARCHIVE_EOF)
+                break;
+            // a warning here is a failed check (7z and rar keep a checksum per file)
+            if (r < ARCHIVE_OK) {
+                *why = errorText(reader.get(), decoder.get());
+                if (r == ARCHIVE_FATAL)
+                    stopped = true;
+                return Copied::Damaged;
+            }
+            if (fd >= 0 && len > 0) {
+                if (offset != pos && ::lseek(fd, offset, SEEK_SET) < 0) {
+                    *why = causeText(errno);
+                    return Copied::WriteFailed;
+                }
+                int err = 0;
+                if (!writeAll(fd, static_cast<const uint8_t *>(buf), len, &err)) {
+                    *why = causeText(err);
+                    return Copied::WriteFailed;
+                }
+            }
+            pos = offset + la_int64_t(len);
+            progress();
+        }
+        // a file that ends in a hole
+        if (fd >= 0 && size > pos && ::ftruncate(fd, size) != 0) {
+            *why = causeText(errno);
+            return Copied::WriteFailed;
+        }
+        return Copied::Ok;
+    }
+
+    void expandFile(archive_entry *e, const SafePath &safe, const std::string &path)
+    {
+        const std::string parent(safe.parent()), name(safe.name());
+        const int dirFd = folder(parent);
+        if (dirFd < 0) {
+            x.m_skipped.fetch_add(1, std::memory_order_relaxed); // its folder was reported already
+            return;
+        }
+        const mode_t mode = archive_entry_perm(e) & 0777;
+        int fd = -1;
+        std::string madeAs;
+        bool viaTemp = false;
+        int err = 0;
+        const Placed placed = place(dirFd, path, parent, name,
+            [&](const std::string &n) {
+                fd = openBeneath(dirFd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+                return fd >= 0 ? 0 : errno;
+            },
+            &madeAs, &viaTemp, &err);
+        if (placed == Placed::Failed) {
+            x.report(Problem::Kind::Skipped, path,
+                "it could not be written in " + destinationOf(parent) + ": " + causeText(err), adviceFor(err));
+            return;
+        }
+        if (placed != Placed::Made)
+            return;
+        std::string why;
+        Copied copied = copyData(fd, archive_entry_size_is_set(e) ? archive_entry_size(e) : 0, &why);
+        if (copied == Copied::Ok && archive_entry_mtime_is_set(e)) {
+            const timespec t { archive_entry_mtime(e), archive_entry_mtime_nsec(e) };
+            const timespec ts[2] = { t, t };
+            ::futimens(fd, ts);
+        }
+        if (::close(fd) != 0 && copied == Copied::Ok) {
+            why = causeText(errno);
+            copied = Copied::WriteFailed;
+        }
+        if (copied == Copied::Ok && viaTemp && (err = swapIn(dirFd, madeAs, name)) != 0) {
+            x.report(Problem::Kind::Skipped, path, "the existing file could not be replaced: " + causeText(err),
+                adviceFor(err));
+            return;
+        }
+        if (copied != Copied::Ok) {
+            ::unlinkat(dirFd, madeAs.c_str(), 0);
+            if (copied == Copied::Damaged)
+                x.report(Problem::Kind::Damaged, path,
+                    "its data is damaged (" + why + "); the partial file was removed", kDamagedAdvice);
+            else if (copied == Copied::WriteFailed)
+                x.report(Problem::Kind::Skipped, path, "it could not be written: " + why,
+                    "Check the destination, then expand again.");
+            return;
+        }
+        written[safe.path] = viaTemp ? name : madeAs;
+        x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
+        x.m_observer.expanded(shownAs(path, name, madeAs, viaTemp));
+    }
+
+    void expandHardLink(archive_entry *e, const SafePath &safe, const std::string &path)
+    {
+        const std::string targetName = utf8OrRaw(archive_entry_hardlink(e), archive_entry_hardlink_utf8(e));
+        const SafePath target = checkEntryName(targetName);
+        // only to a file this run wrote: never to anything outside, nor to what was there before
+        const auto it = target.refusal ? written.end() : written.find(target.path);
+        if (it == written.end()) {
+            x.report(Problem::Kind::Skipped, path,
+                "it is a hard link to " + quoted(printableName(targetName))
+                    + ", which is not a file expanded from this archive",
+                "Copy the file it should share yourself if you need it.");
+            return;
+        }
+        const std::string parent(safe.parent()), name(safe.name());
+        const std::string targetParent(target.parent());
+        const int targetDir = folder(targetParent);
+        const int dirFd = targetDir < 0 ? -1 : folder(parent);
+        const int targetDirAgain = dirFd < 0 ? -1 : folder(targetParent); // the cache may have been emptied
+        if (dirFd < 0 || targetDirAgain < 0) {
+            x.m_skipped.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        std::string madeAs;
+        bool viaTemp = false;
+        int err = 0;
+        const Placed placed = place(dirFd, path, parent, name,
+            [&](const std::string &n) {
+                return ::linkat(targetDirAgain, it->second.c_str(), dirFd, n.c_str(), 0) == 0 ? 0 : errno;
+            },
+            &madeAs, &viaTemp, &err);
+        if (placed == Placed::Made && viaTemp)
+            err = swapIn(dirFd, madeAs, name);
+        if (placed == Placed::Failed || err != 0) {
+            x.report(Problem::Kind::Skipped, path,
+                "this hard link could not be made in " + destinationOf(parent) + ": " + causeText(err),
+                adviceFor(err));
+            return;
+        }
+        if (placed != Placed::Made)
+            return;
+        // cpio keeps the shared data with the last of the names
+        if (archive_entry_size_is_set(e) && archive_entry_size(e) > 0) {
+            const std::string &as = viaTemp ? name : madeAs;
+            const int fd = openBeneath(dirFd, as.c_str(), O_WRONLY | O_TRUNC);
+            std::string why;
+            const Copied copied = fd < 0 ? Copied::WriteFailed : copyData(fd, archive_entry_size(e), &why);
+            if (fd >= 0)
+                ::close(fd);
+            if (copied != Copied::Ok) {
+                if (copied != Copied::Cancelled)
+                    x.report(copied == Copied::Damaged ? Problem::Kind::Damaged : Problem::Kind::Skipped, path,
+                        copied == Copied::Damaged ? "its data is damaged (" + why + ")"
+                                                  : "it could not be written: " + causeText(errno),
+                        copied == Copied::Damaged ? kDamagedAdvice : "Check the destination, then expand again.");
+                return;
+            }
+        }
+        written[safe.path] = viaTemp ? name : madeAs;
+        x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
+        x.m_observer.expanded(shownAs(path, name, madeAs, viaTemp));
+    }
+
+    // Links are made last, when everything they might point to is in place, and only when they lead to
+    // somewhere inside the destination.
+    void makeSymlinks()
+    {
+        for (const Symlink &link : symlinks) {
+            if (x.cancelled())
+                return;
+            const SafePath safe = checkEntryName(link.path);
+            const std::string parent(safe.parent()), name(safe.name());
+            std::vector<std::string> parts;
+            for (size_t start = 0; !parent.empty() && start <= parent.size();) {
+                const size_t stop = std::min(parent.find('/', start), parent.size());
+                parts.push_back(parent.substr(start, stop - start));
+                start = stop + 1;
+            }
+            const std::string path = printableName(link.path);
+            setCurrent(path);
+            if (link.target.find('\0') != std::string::npos
+                || !linkStaysInside(x.m_destFd, std::move(parts), link.target)) {
+                x.report(Problem::Kind::Skipped, path,
+                    "it is a link to " + quoted(printableName(link.target))
+                        + ", which leads outside the destination folder",
+                    "Create the link yourself if you trust it.");
+                continue;
+            }
+            const int dirFd = folder(parent);
+            if (dirFd < 0) {
+                x.m_skipped.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            std::string madeAs;
+            bool viaTemp = false;
+            int err = 0;
+            const Placed placed = place(dirFd, path, parent, name,
+                [&](const std::string &n) {
+                    return ::symlinkat(link.target.c_str(), dirFd, n.c_str()) == 0 ? 0 : errno;
+                },
+                &madeAs, &viaTemp, &err);
+            if (placed == Placed::Made && link.hasTime) {
+                const timespec ts[2] = { link.mtime, link.mtime };
+                ::utimensat(dirFd, madeAs.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+            }
+            if (placed == Placed::Made && viaTemp)
+                err = swapIn(dirFd, madeAs, name);
+            if (placed == Placed::Failed || err != 0) {
+                x.report(Problem::Kind::Skipped, path,
+                    "this link could not be made in " + destinationOf(parent) + ": " + causeText(err),
+                    adviceFor(err));
+                continue;
+            }
+            if (placed != Placed::Made)
+                continue;
+            x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
+            x.m_observer.expanded(
+                shownAs(path, name, madeAs, viaTemp) + " -> " + printableName(link.target));
+        }
+    }
+
+    // Folders this run made take their modes and times last, the deepest first.
+    void finishFolders()
+    {
+        for (size_t k = madeFolders.size(); k-- > 0;) {
+            const MadeFolder &made = madeFolders[k];
+            const auto own = folderEntries.find(made.path);
+            const int fd = folder(made.path);
+            if (fd < 0)
+                continue;
+            const MadeFolder &f = own != folderEntries.end() ? own->second : made;
+            ::fchmod(fd, f.mode & ~x.m_umask);
+            if (f.hasTime) {
+                const timespec ts[2] = { f.mtime, f.mtime };
+                ::futimens(fd, ts);
+            }
+        }
+    }
+
+    void expandEmptyFile(bool testing)
+    {
+        const std::string name = singleFileName(fileName);
+        const std::string path = printableName(name);
+        x.m_otherFiles.store(1);
+        if (!testing) {
+            int fd = -1, err = 0;
+            std::string madeAs;
+            bool viaTemp = false;
+            const Placed placed = place(x.m_destFd, path, std::string(), name,
+                [&](const std::string &n) {
+                    fd = openBeneath(x.m_destFd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                    return fd >= 0 ? 0 : errno;
+                },
+                &madeAs, &viaTemp, &err);
+            if (placed == Placed::Failed)
+                x.report(Problem::Kind::Skipped, path,
+                    "it could not be written in " + destinationOf(std::string()) + ": " + causeText(err),
+                    adviceFor(err));
+            if (placed != Placed::Made)
+                return;
+            ::close(fd);
+            if (viaTemp && (err = swapIn(x.m_destFd, madeAs, name)) != 0) {
+                x.report(Problem::Kind::Skipped, path, "the existing file could not be replaced: " + causeText(err),
+                    adviceFor(err));
+                return;
+            }
+        }
+        x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
+        x.m_observer.expanded(path);
+    }
+
+    // Goes through the entries: expanding them, or testing them when fd is not to be written.
+    void readEntries(bool testing)
+    {
+        while (!stopped && !x.cancelled()) {
+            archive_entry *e = next(anySeen);
+            if (!e)
+                break;
+            anySeen = true;
+            progress();
+            std::string name = nameOf(e);
+            if (archive_entry_filetype(e) == AE_IFDIR && name.empty())
+                continue; // the destination itself
+            if (archive_entry_filetype(e) == AE_IFDIR && name.back() != '/')
+                name += '/';
+            const SafePath safe = checkEntryName(name);
+            if (safe.refusal) {
+                x.report(Problem::Kind::Skipped, printableName(name), safe.refusal,
+                    "Nothing was written for it; if you trust the archive, ask its author for a copy with "
+                    "plain relative names.");
+                continue;
+            }
+            if (safe.path.empty())
+                continue; // "./": the destination itself
+            const std::string path = printableName(safe.path);
+            setCurrent(path);
+            const mode_t type = archive_entry_filetype(e);
+            const bool hardLink = archive_entry_hardlink(e) != nullptr;
+            if (safe.folder || type == AE_IFDIR) {
+                if (testing)
+                    continue;
+                MadeFolder own { safe.path, true, mode_t(archive_entry_perm(e) & 0777) };
+                if ((own.hasTime = archive_entry_mtime_is_set(e)))
+                    own.mtime = { archive_entry_mtime(e), archive_entry_mtime_nsec(e) };
+                folderEntries[safe.path] = own;
+                folder(safe.path);
+                continue;
+            }
+            if (!hardLink && type != AE_IFREG && type != AE_IFLNK) {
+                x.report(Problem::Kind::Skipped, path,
+                    "it is " + specialFileText(type) + ", which is never created from an archive",
+                    "Nothing needs to be done unless you expected a regular file there.");
+                continue;
+            }
+            if (archive_entry_is_encrypted(e)) {
+                x.report(Problem::Kind::Skipped, path,
+                    "it is protected by a password, which pkunzip.exe cannot open in this kind of archive",
+                    "Expand it with 7-Zip (7z x), which asks for the password.");
+                continue;
+            }
+            if (!countKnown)
+                x.m_otherFiles.fetch_add(1, std::memory_order_relaxed);
+            if (testing) {
+                std::string why;
+                const Copied copied = type == AE_IFREG && !hardLink ? copyData(-1, 0, &why) : Copied::Ok;
+                if (copied == Copied::Ok) {
+                    x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
+                    x.m_observer.expanded(path);
+                } else if (copied == Copied::Damaged) {
+                    x.report(Problem::Kind::Damaged, path, "its data is damaged (" + why + ")", kDamagedAdvice);
+                }
+                continue;
+            }
+            if (hardLink) {
+                expandHardLink(e, safe, path);
+            } else if (type == AE_IFLNK) {
+                Symlink link { safe.path, utf8OrRaw(archive_entry_symlink(e), archive_entry_symlink_utf8(e)) };
+                if ((link.hasTime = archive_entry_mtime_is_set(e)))
+                    link.mtime = { archive_entry_mtime(e), archive_entry_mtime_nsec(e) };
+                symlinks.push_back(std::move(link));
+            } else {
+                expandFile(e, safe, path);
+            }
+        }
+        // a compressed empty file
+        if (emptyStream && !x.cancelled())
+            expandEmptyFile(testing);
+        // The archive's end may come before the compressed stream's, which holds its checksum.
+        if (decoder && !x.cancelled() && (!stopped || decoder->failed())) {
+            const void *rest = nullptr;
+            ssize_t n;
+            while ((n = decoder->read(&rest)) > 0) { }
+            if (n < 0 && !stopped)
+                x.runProblem(quoted(x.m_request.archiveLabel) + " is damaged (" + decoder->error()
+                        + "), so the files expanded from it may be damaged too",
+                    kDamagedAdvice);
+        }
+    }
+
+    // What the entries add up to, where reading the headers alone is cheap (an index, or plain data that
+    // is only skipped): the bytes to write and the number of entries. Else what the compression says.
+    uint64_t expectedSize()
+    {
+        if (isCompressed(outer))
+            return declaredSize(outer, x.m_map, x.m_mapSize);
+        Reader headers = openReader(x.m_map, x.m_mapSize, outer);
+        if (!headers)
+            return 0;
+        uint64_t total = 0;
+        unsigned entries = 0;
+        archive_entry *e = nullptr;
+        while (archive_read_next_header(headers.get(), &e) >= ARCHIVE_WARN) {
+            entries += archive_entry_filetype(e) != AE_IFDIR;
+            if (archive_entry_filetype(e) == AE_IFREG && archive_entry_size_is_set(e)
+                && archive_entry_hardlink(e) == nullptr)
+                total += uint64_t(std::max<la_int64_t>(archive_entry_size(e), 0));
+        }
+        x.m_otherFiles.store(entries);
+        countKnown = true;
+        return total;
+    }
+
+    bool checkSpace()
+    {
+        const uint64_t need = expectedSize();
+        struct statvfs sv;
+        if (need == 0 || ::fstatvfs(x.m_destFd, &sv) != 0 || sv.f_blocks == 0)
+            return true; // writing will report any shortage
+        const uint64_t block = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
+        const uint64_t avail = uint64_t(sv.f_bavail) * block;
+        if (need <= avail)
+            return true;
+        x.runProblem(noSpaceText(x.m_request.destination, x.m_request.archiveLabel, need, avail), kNoSpaceAdvice);
+        return false;
+    }
+
+    // With --into-new-folder, an archive whose entries all lie in one folder goes straight beside the
+    // archive when that name is free, as for a .zip.
+    void hoistSingleTop()
+    {
+        if (!x.m_madeDestination)
+            return;
+        const int fd = x.m_destFd;
+        DIR *dir = ::fdopendir(::dup(fd));
+        if (!dir)
+            return;
+        std::string only;
+        unsigned count = 0;
+        bool isFolder = false;
+        while (dirent *d = ::readdir(dir)) {
+            if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+                continue;
+            ++count;
+            only = d->d_name;
+            struct stat st;
+            isFolder = ::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        ::closedir(dir);
+        if (count != 1 || !isFolder)
+            return;
+        const std::string made = x.m_request.destination;
+        const size_t cut = made.find_last_of('/');
+        const std::string beside = cut == std::string::npos ? "." : cut == 0 ? "/" : made.substr(0, cut);
+        const std::string target = (beside == "/" ? "" : beside) + "/" + only;
+        // by way of a passing name beside it, since the folder inside may have the new folder's name
+        const std::string passing = (beside == "/" ? "" : beside) + "/.pkunzip-" + std::to_string(::getpid()) + ".tmp";
+        if (::renameat2(fd, only.c_str(), AT_FDCWD, passing.c_str(), RENAME_NOREPLACE) != 0)
+            return;
+        if (::rmdir(made.c_str()) != 0) {
+            ::renameat2(AT_FDCWD, passing.c_str(), fd, only.c_str(), RENAME_NOREPLACE);
+            return;
+        }
+        if (::renameat2(AT_FDCWD, passing.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            // the name was taken meanwhile: back into the new folder
+            ::mkdir(made.c_str(), 0777);
+            const std::string back = made + "/" + only;
+            ::renameat2(AT_FDCWD, passing.c_str(), AT_FDCWD, back.c_str(), RENAME_NOREPLACE);
+            return;
+        }
+        x.m_request.destination = beside;
+        x.m_madeDestination = false;
+        x.m_madeTop = only;
+    }
+
+    int finish()
+    {
+        if (x.cancelled())
+            return ExitCancelled;
+        if (stopped && !anySeen && !emptyStream)
+            return ExitArchiveUnreadable;
+        return x.m_problems.load() == 0 ? ExitOk : ExitSomeNotExpanded;
+    }
+
+    int run()
+    {
+        x.m_bytesTotal.store(x.m_mapSize);
+        if (x.m_request.testOnly) {
+            if (!openArchive())
+                return ExitArchiveUnreadable;
+            readEntries(true);
+            return finish();
+        }
+        if (x.m_request.intoNewFolder) {
+            x.m_newFolderName = otherFolderName(fileName);
+            if (!x.makeNewFolder())
+                return ExitDestinationUnusable;
+        }
+        if (!x.openDestination())
+            return ExitDestinationUnusable;
+        if (!checkSpace()) {
+            x.removeEmptyDestination();
+            return ExitNoSpace;
+        }
+        if (x.m_request.makeDestination && !x.makeDestination())
+            return ExitDestinationUnusable;
+        struct rlimit rl;
+        if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur > 64)
+            maxOpenDirs = std::max<size_t>(16, std::min<size_t>(4096, size_t(rl.rlim_cur) - 48));
+        if (!openArchive())
+            return ExitArchiveUnreadable;
+        readEntries(false);
+        if (!x.cancelled())
+            makeSymlinks();
+        if (!x.cancelled())
+            finishFolders();
+        for (auto &[p, d] : dirs)
+            ::close(d);
+        dirs.clear();
+        if (x.m_request.intoNewFolder && !x.cancelled())
+            hoistSingleTop();
+        x.removeEmptyDestination();
+        return finish();
+    }
+
+    int list(std::FILE *out, bool quiet)
+    {
+        if (!openArchive())
+            return ExitArchiveUnreadable;
+        ListTable table(out, quiet);
+        table.header(x.m_request.archiveLabel);
+        std::string method;
+        while (archive_entry *e = next(anySeen)) {
+            if (!anySeen)
+                method = kindText(reader.get(), outer);
+            anySeen = true;
+            timespec t {};
+            const bool hasTime = archive_entry_mtime_is_set(e);
+            if (hasTime)
+                t = { archive_entry_mtime(e), archive_entry_mtime_nsec(e) };
+            std::string name = nameOf(e);
+            if (archive_entry_filetype(e) == AE_IFDIR && name.empty())
+                continue; // the destination itself
+            if (archive_entry_filetype(e) == AE_IFDIR && name.back() != '/')
+                name += '/';
+            if (archive_entry_filetype(e) == AE_IFLNK)
+                name += " -> " + utf8OrRaw(archive_entry_symlink(e), archive_entry_symlink_utf8(e));
+            table.row(archive_entry_size_is_set(e) ? uint64_t(std::max<la_int64_t>(archive_entry_size(e), 0)) : 0,
+                std::nullopt, method, hasTime ? &t : nullptr, archive_entry_is_encrypted(e) != 0, name);
+        }
+        table.total(false);
+        return stopped ? (anySeen ? ExitSomeNotExpanded : ExitArchiveUnreadable) : ExitOk;
+    }
+};
+
+OtherExpansion::OtherExpansion(Expander &expander)
+    : d(new Impl(expander))
+{
+}
+
+OtherExpansion::~OtherExpansion() { delete d; }
+
+int OtherExpansion::run()
+{
+    const Utf8Names names;
+    return d->run();
+}
+
+int OtherExpansion::list(std::FILE *out, bool quiet)
+{
+    const Utf8Names names;
+    return d->list(out, quiet);
+}
+
+} // namespace pkunzip

@@ -1,0 +1,485 @@
+// The expansion program on the archives that are not .zip files: tar (plain and compressed), 7z, cpio,
+// disc images and single compressed files, made here by GNU tar, bsdtar, 7-Zip, cpio and xorriso from
+// one folder of files. What comes out must be that folder, byte for byte; what is unsafe must stay out;
+// what is damaged must be said, with the sound part still expanded.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QString out, err;
+};
+
+// Runs a program in a folder; true when it ended well.
+bool runIn(const QString &folder, const QString &program, const QStringList &args, QString *err = nullptr)
+{
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.start(program, args);
+    const bool ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!ok && err)
+        *err = QString::fromLocal8Bit(p.readAllStandardError());
+    return ok;
+}
+
+Result pkunzip(const QStringList &args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(PKUNZIP_BIN), args);
+    Result r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// a shell command line, for makers that need a pipe
+QStringList sh(const QString &command) { return { QStringLiteral("-c"), command }; }
+
+} // namespace
+
+class tst_pkunzipother : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void kinds_data();
+    void kinds();
+    void singleFiles_data();
+    void singleFiles();
+    void hazards_data();
+    void hazards();
+    void damaged_data();
+    void damaged();
+    void options();
+
+private:
+    QString treeDifference(const QString &dest) const;
+
+    QTemporaryDir m_tmp;
+    QString m_src;
+    QMap<QString, QByteArray> m_files; // below m_src
+    QByteArray m_large;
+};
+
+void tst_pkunzipother::initTestCase()
+{
+    QVERIFY2(QFileInfo::exists(QStringLiteral(PKUNZIP_BIN)), PKUNZIP_BIN);
+    for (const char *tool : { "tar", "bsdtar", "7zz", "xorriso", "cpio", "gzip", "bzip2", "xz", "zstd", "lz4" })
+        QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
+            qPrintable(QStringLiteral("%1 is missing: scripts/install-deps.sh installs it").arg(tool)));
+    QVERIFY(m_tmp.isValid());
+    m_src = m_tmp.path() + QStringLiteral("/src");
+    QRandomGenerator rng(15);
+    const QList<QByteArray> words = { "alpha ", "bravo ", "charlie ", "delta\n", "echo ", "Kestrola " };
+    QByteArray text;
+    while (text.size() < 200000)
+        text += words[int(rng.bounded(words.size()))];
+    QByteArray noise(100000, Qt::Uninitialized);
+    rng.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    while (m_large.size() < (3 << 20))
+        m_large += text.mid(int(rng.bounded(1000)), 40000) + noise.left(int(rng.bounded(3000)));
+    m_files = { { QStringLiteral("text.txt"), text }, { QStringLiteral("noise.bin"), noise },
+        { QStringLiteral("empty.txt"), QByteArray() }, { QStringLiteral("sub/large.bin"), m_large },
+        { QString::fromUtf8("sub/deeper/\xc3\x9cn\xc3\xaf \xe4\xb8\x96\xe7\x95\x8c.txt"), "names\n" } };
+    for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
+        QVERIFY(writeFile(m_src + QLatin1Char('/') + it.key(), it.value()));
+    QVERIFY(QFile::link(QStringLiteral("../text.txt"), m_src + QStringLiteral("/sub/link")));
+    // a time to restore
+    QVERIFY(runIn(m_src, QStringLiteral("touch"), { QStringLiteral("-d"), QStringLiteral("2001-02-03 04:05:06"),
+        QStringLiteral("text.txt") }));
+}
+
+// Empty when dest holds exactly the source files and the link; else what differs.
+QString tst_pkunzipother::treeDifference(const QString &dest) const
+{
+    QStringList found;
+    QDirIterator it(dest, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(dest).relativeFilePath(it.next());
+    found.sort();
+    QStringList expected = m_files.keys();
+    expected << QStringLiteral("sub/link");
+    expected.sort();
+    if (found != expected)
+        return QStringLiteral("files: ") + found.join(QLatin1Char(','));
+    for (auto f = m_files.cbegin(); f != m_files.cend(); ++f)
+        if (contents(dest + QLatin1Char('/') + f.key()) != f.value())
+            return QStringLiteral("contents of ") + f.key();
+    if (QFileInfo(dest + QStringLiteral("/sub/link")).symLinkTarget()
+        != QFileInfo(dest + QStringLiteral("/text.txt")).absoluteFilePath())
+        return QStringLiteral("the link");
+    const qint64 want = QFileInfo(m_src + QStringLiteral("/text.txt")).lastModified().toSecsSinceEpoch();
+    if (QFileInfo(dest + QStringLiteral("/text.txt")).lastModified().toSecsSinceEpoch() != want)
+        return QStringLiteral("the time of text.txt");
+    return QString();
+}
+
+void tst_pkunzipother::kinds_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args"); // run in the source folder; @A@ is the archive
+    const QString tar = QStringLiteral("tar"), bsdtar = QStringLiteral("bsdtar"), sz = QStringLiteral("7zz");
+    const QString shell = QStringLiteral("sh");
+    const auto sevenZip = [](const char *method) {
+        return QStringList { QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-bd"), QStringLiteral("-snl"),
+            QStringLiteral("-m0=") + QLatin1String(method), QStringLiteral("@A@"), QStringLiteral(".") };
+    };
+    QTest::newRow("GNU tar") << tar << QStringList { "-cf", "@A@", "." };
+    QTest::newRow("GNU tar, gzip") << tar << QStringList { "-czf", "@A@", "." };
+    QTest::newRow("GNU tar, bzip2") << tar << QStringList { "-cjf", "@A@", "." };
+    QTest::newRow("GNU tar, xz") << tar << QStringList { "-cJf", "@A@", "." };
+    QTest::newRow("GNU tar, xz in blocks")
+        << shell << sh(QStringLiteral("tar -cf - . | xz -T2 --block-size=1MiB > @A@"));
+    QTest::newRow("GNU tar, zstd") << tar << QStringList { "--zstd", "-cf", "@A@", "." };
+    QTest::newRow("GNU tar, zstd in blocks")
+        << shell << sh(QStringLiteral("tar -cf - . | zstd -q -T2 --block-size=1MiB > @A@"));
+    QTest::newRow("GNU tar, lz4") << shell << sh(QStringLiteral("tar -cf - . | lz4 -q > @A@"));
+    QTest::newRow("bsdtar, pax") << bsdtar << QStringList { "--format", "pax", "-cf", "@A@", "." };
+    QTest::newRow("bsdtar, ustar gzip") << bsdtar << QStringList { "--format", "ustar", "-czf", "@A@", "." };
+    QTest::newRow("bsdtar, 7z") << bsdtar << QStringList { "--format", "7zip", "-cf", "@A@", "." };
+    QTest::newRow("bsdtar, cpio") << bsdtar << QStringList { "--format", "newc", "-cf", "@A@", "." };
+    QTest::newRow("7-Zip, LZMA2") << sz << sevenZip("lzma2");
+    QTest::newRow("7-Zip, LZMA") << sz << sevenZip("lzma");
+    QTest::newRow("7-Zip, BZip2") << sz << sevenZip("bzip2");
+    QTest::newRow("7-Zip, Deflate") << sz << sevenZip("deflate");
+    QTest::newRow("7-Zip, PPMd") << sz << sevenZip("ppmd");
+    QTest::newRow("7-Zip, stored") << sz << sevenZip("copy");
+    QTest::newRow("cpio") << shell << sh(QStringLiteral("find . | cpio -o -H newc --quiet > @A@"));
+    QTest::newRow("xorriso, ISO 9660 with Rock Ridge")
+        << QStringLiteral("xorriso") << QStringList { "-as", "mkisofs", "-quiet", "-R", "-J", "-o", "@A@", "." };
+}
+
+void tst_pkunzipother::kinds()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QTemporaryDir work;
+    // named .zip: the content decides, not the name
+    const QString archive = work.path() + QStringLiteral("/download.zip");
+    args.replaceInStrings(QStringLiteral("@A@"), archive);
+    QString why;
+    QVERIFY2(runIn(m_src, program, args, &why), qPrintable(why));
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(QDir().mkdir(dest));
+    const Result r = pkunzip({ archive, dest });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    const QString difference = treeDifference(dest);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    // the same archive tested and listed
+    const Result test = pkunzip({ QStringLiteral("-t"), archive });
+    QVERIFY2(test.exitCode == 0, qPrintable(test.err));
+    QVERIFY2(test.out.contains(QStringLiteral("OK: sub/large.bin")), qPrintable(test.out));
+    const Result list = pkunzip({ QStringLiteral("-l"), archive });
+    QVERIFY2(list.exitCode == 0, qPrintable(list.err));
+    QVERIFY2(list.out.contains(QStringLiteral("%1  ").arg(m_large.size(), 12)), qPrintable(list.out));
+    QVERIFY2(list.out.contains(QString::fromUtf8("\xc3\x9cn\xc3\xaf \xe4\xb8\x96\xe7\x95\x8c.txt")), qPrintable(list.out));
+}
+
+void tst_pkunzipother::singleFiles_data()
+{
+    QTest::addColumn<QString>("command"); // makes @A@ from text.txt
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("gzip") << QStringLiteral("gzip -c text.txt > @A@") << QStringLiteral(".gz");
+    QTest::newRow("bzip2") << QStringLiteral("bzip2 -c text.txt > @A@") << QStringLiteral(".bz2");
+    QTest::newRow("xz") << QStringLiteral("xz -c text.txt > @A@") << QStringLiteral(".xz");
+    QTest::newRow("zstd") << QStringLiteral("zstd -q -c text.txt > @A@") << QStringLiteral(".zst");
+    QTest::newRow("lz4") << QStringLiteral("lz4 -q -c text.txt > @A@") << QStringLiteral(".lz4");
+    QTest::newRow("gzip of an empty file") << QStringLiteral("gzip -c empty.txt > @A@") << QStringLiteral(".gz");
+}
+
+void tst_pkunzipother::singleFiles()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, suffix);
+    QTemporaryDir work;
+    const QString archive = work.path() + QStringLiteral("/notes.text") + suffix;
+    QString why;
+    QVERIFY2(runIn(m_src, QStringLiteral("sh"), sh(command.replace(QStringLiteral("@A@"), archive)), &why),
+        qPrintable(why));
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(QDir().mkdir(dest));
+    const Result r = pkunzip({ archive, dest });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QByteArray want = command.contains(QStringLiteral("empty")) ? QByteArray() : m_files.value(QStringLiteral("text.txt"));
+    QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { "notes.text" });
+    QVERIFY(contents(dest + QStringLiteral("/notes.text")) == want);
+}
+
+void tst_pkunzipother::hazards_data()
+{
+    // Each maker runs in a folder holding in/ (a file "a", a setuid file "suid", links "abs" to /etc
+    // and "up" to ../../outside, a file "payload") and outside/x; the archive is @A@, expanded into
+    // dest/ beside them. Nothing may change in outside/, and what is safe is still expanded.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("message"); // in the problem reported
+    QTest::addColumn<QString>("expanded"); // a file that must be expanded all the same, or ""
+    const QString rel = QStringLiteral(", which would be written outside the destination folder");
+    QTest::newRow("tar: ../ name") << QStringLiteral("tar -P -cf @A@ in/a ../dir/outside/x")
+                                   << QStringLiteral("its name contains \"..\"") + rel << QStringLiteral("in/a");
+    QTest::newRow("tar: absolute name") << QStringLiteral("tar -P -cf @A@ in/a \"$PWD/outside/x\"")
+                                        << QStringLiteral("its name is an absolute path") + rel
+                                        << QStringLiteral("in/a");
+    QTest::newRow("tar: link to an absolute path") << QStringLiteral("tar -cf @A@ in/abs in/a")
+                                                   << QStringLiteral("it is a link to \"/etc\", which leads outside")
+                                                   << QStringLiteral("in/a");
+    QTest::newRow("tar: link climbing out") << QStringLiteral("tar -cf @A@ in/up in/a")
+                                            << QStringLiteral("which leads outside the destination folder")
+                                            << QStringLiteral("in/a");
+    QTest::newRow("tar: file written through a link")
+        << QStringLiteral("tar -cf @A@ --transform='s,^in/payload$,in/up/x,' in/up in/payload")
+        << QStringLiteral("which leads outside the destination folder") << QString();
+    QTest::newRow("tar: hard link to outside")
+        << QStringLiteral("ln outside/x outside/hl && tar -P -cf @A@ --transform='s,^\\.\\./dir/outside/hl$,in/hl,' "
+                          "../dir/outside/x ../dir/outside/hl in/a")
+        << QStringLiteral("it is a hard link to \"../dir/outside/x\", which is not a file expanded from this archive")
+        << QStringLiteral("in/a");
+    QTest::newRow("tar: device node") << QStringLiteral("tar -P -cf @A@ --transform='s,^/dev/null$,in/null,' /dev/null in/a")
+                                      << QStringLiteral("it is a device node, which is never created")
+                                      << QStringLiteral("in/a");
+    QTest::newRow("bsdtar: fifo") << QStringLiteral("mkfifo in/fifo && bsdtar -cf @A@ in/fifo in/a")
+                                  << QStringLiteral("it is a named pipe (fifo), which is never created")
+                                  << QStringLiteral("in/a");
+    QTest::newRow("tar: setuid") << QStringLiteral("tar -cf @A@ in/suid") << QString() << QStringLiteral("in/suid");
+    QTest::newRow("tar: existing file") << QStringLiteral("tar -cf @A@ in/a in/payload && mkdir -p dest/in && echo mine > dest/in/a")
+                                        << QStringLiteral("a file of that name already exists")
+                                        << QStringLiteral("in/payload");
+    QTest::newRow("7z: ../ name") << QStringLiteral("7zz a -t7z -bd @A@ in/a in/payload > /dev/null && 7zz rn -bd @A@ in/payload ../x > /dev/null")
+                                  << QStringLiteral("its name contains \"..\"") + rel << QStringLiteral("in/a");
+    QTest::newRow("7z: absolute name") << QStringLiteral("7zz a -t7z -bd -spf @A@ \"$PWD/outside/x\" > /dev/null && 7zz a -t7z -bd @A@ in/a > /dev/null")
+                                       << QStringLiteral("its name is an absolute path") + rel
+                                       << QStringLiteral("in/a");
+    QTest::newRow("7z: links leading out") << QStringLiteral("7zz a -t7z -bd -snl @A@ in/abs in/up in/a > /dev/null")
+                                           << QStringLiteral("which leads outside the destination folder")
+                                           << QStringLiteral("in/a");
+    QTest::newRow("7z: file written through a link")
+        << QStringLiteral("7zz a -t7z -bd -snl @A@ in/up in/payload > /dev/null && 7zz rn -bd @A@ in/payload in/up/x > /dev/null")
+        << QStringLiteral("which leads outside the destination folder") << QString();
+    QTest::newRow("7z: setuid") << QStringLiteral("7zz a -t7z -bd @A@ in/suid > /dev/null") << QString()
+                                << QStringLiteral("in/suid");
+    QTest::newRow("7z: existing file")
+        << QStringLiteral("7zz a -t7z -bd @A@ in/a in/payload > /dev/null && mkdir -p dest/in && echo mine > dest/in/a")
+        << QStringLiteral("a file of that name already exists") << QStringLiteral("in/payload");
+}
+
+void tst_pkunzipother::hazards()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, message);
+    QFETCH(QString, expanded);
+    QTemporaryDir work;
+    const QString dir = work.path() + QStringLiteral("/dir");
+    QVERIFY(writeFile(dir + QStringLiteral("/in/a"), "a\n"));
+    QVERIFY(writeFile(dir + QStringLiteral("/in/suid"), "#!/bin/sh\n"));
+    QVERIFY(writeFile(dir + QStringLiteral("/in/payload"), "payload\n"));
+    QVERIFY(writeFile(dir + QStringLiteral("/outside/x"), "outside\n"));
+    QVERIFY(::chmod(QFile::encodeName(dir + QStringLiteral("/in/suid")).constData(), 04755) == 0);
+    QVERIFY(QFile::link(QStringLiteral("/etc"), dir + QStringLiteral("/in/abs")));
+    QVERIFY(QFile::link(QStringLiteral("../../outside"), dir + QStringLiteral("/in/up")));
+    const QString archive = work.path() + QStringLiteral("/hazard.archive");
+    QString why;
+    QVERIFY2(runIn(dir, QStringLiteral("sh"), sh(command.replace(QStringLiteral("@A@"), archive)), &why),
+        qPrintable(why));
+    const QString dest = dir + QStringLiteral("/dest");
+    QDir().mkpath(dest);
+    const QStringList before = QDir(dir + QStringLiteral("/outside")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+
+    const Result r = pkunzip({ archive, dest });
+    if (message.isEmpty()) {
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    } else {
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    }
+    QCOMPARE(QDir(dir + QStringLiteral("/outside")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), before);
+    QCOMPARE(contents(dir + QStringLiteral("/outside/x")), QByteArray("outside\n"));
+    QVERIFY(!QFileInfo::exists(work.path() + QStringLiteral("/x")));
+    if (!expanded.isEmpty())
+        QCOMPARE(contents(dest + QLatin1Char('/') + expanded), contents(dir + QLatin1Char('/') + expanded));
+    if (QFileInfo::exists(dest + QStringLiteral("/in/a")) && command.contains(QStringLiteral("mine")))
+        QCOMPARE(contents(dest + QStringLiteral("/in/a")), QByteArray("mine\n")); // kept
+    // nothing special was made: no link leading out, no device, no fifo, no setuid bit
+    QDirIterator it(dest, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st;
+        QVERIFY(::lstat(QFile::encodeName(path).constData(), &st) == 0);
+        QVERIFY2(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode), qPrintable(path));
+        QVERIFY2((st.st_mode & (S_ISUID | S_ISGID)) == 0, qPrintable(path));
+    }
+}
+
+void tst_pkunzipother::damaged_data()
+{
+    // The archive holds first.txt, then big.bin (random, so every kind keeps it at full length), made
+    // by the command in folder "files"; then cut short at 60 % of its length, or spoiled: in the middle
+    // for kinds that check their data, at big.bin's record for those that do not (tar, cpio, disc images).
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("damage"); // "cut", "middle" or "record"
+    QTest::addColumn<bool>("firstSurvives"); // the entry before the damage is expanded all the same
+    const struct {
+        const char *name;
+        const char *command;
+        bool checksData;
+        bool tableAtEnd; // cut short, it has lost what first.txt needs
+    } kinds[] = {
+        { "tar", "tar -cf @A@ first.txt big.bin", false, false },
+        { "tar.gz", "tar -czf @A@ first.txt big.bin", true, false },
+        // bzip2 gives nothing of a block (900 kB here: all of it) before the block is checked
+        { "tar.bz2", "tar -cjf @A@ first.txt big.bin", true, true },
+        { "tar.xz", "tar -cJf @A@ first.txt big.bin", true, false },
+        { "tar.zst", "tar --zstd -cf @A@ first.txt big.bin", true, false },
+        // so does lz4 of a block (4 MB)
+        { "tar.lz4", "tar -cf - first.txt big.bin | lz4 -q > @A@", true, true },
+        { "cpio", "printf 'first.txt\\nbig.bin\\n' | cpio -o -H newc --quiet > @A@", false, false },
+        { "7z", "7zz a -t7z -bd -ms=off @A@ first.txt big.bin > /dev/null", true, true },
+        // a disc image keeps its directory in front and big.bin's data before first.txt's
+        { "iso", "xorriso -as mkisofs -quiet -R -o @A@ first.txt big.bin", false, true },
+    };
+    for (const auto &k : kinds) {
+        QTest::addRow("%s cut short", k.name) << QString::fromLatin1(k.command) << QStringLiteral("cut")
+                                              << !k.tableAtEnd;
+        QTest::addRow("%s spoiled", k.name) << QString::fromLatin1(k.command)
+                                            << QString::fromLatin1(k.checksData ? "middle" : "record")
+                                            << (QByteArray(k.name) != "iso" && QByteArray(k.name) != "tar.bz2");
+    }
+    QTest::newRow("single gzip file cut short") << QStringLiteral("gzip -c big.bin > @A@") << QStringLiteral("cut")
+                                                << false;
+    QTest::newRow("single gzip file spoiled") << QStringLiteral("gzip -c big.bin > @A@") << QStringLiteral("middle")
+                                              << false;
+}
+
+void tst_pkunzipother::damaged()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, damage);
+    QFETCH(bool, firstSurvives);
+    QTemporaryDir work;
+    const QString files = work.path() + QStringLiteral("/files");
+    QByteArray big(1 << 20, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+    QVERIFY(writeFile(files + QStringLiteral("/first.txt"), "the first file\n"));
+    QVERIFY(writeFile(files + QStringLiteral("/big.bin"), big));
+    const QString archive = work.path() + QStringLiteral("/damaged.archive");
+    QString why;
+    QVERIFY2(runIn(files, QStringLiteral("sh"), sh(command.replace(QStringLiteral("@A@"), archive)), &why),
+        qPrintable(why));
+    QFile f(archive);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const qint64 size = f.size();
+    if (damage == QLatin1String("cut")) {
+        QVERIFY(f.resize(size * 6 / 10));
+    } else {
+        const QByteArray bytes = f.readAll();
+        const qint64 at = damage == QLatin1String("middle") ? size / 2 : bytes.lastIndexOf("big.bin") - 8;
+        QVERIFY(at > 0);
+        f.seek(at);
+        f.write(QByteArray(64, '\x55'));
+    }
+    f.close();
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(QDir().mkdir(dest));
+    const Result r = pkunzip({ archive, dest });
+    QVERIFY2(r.exitCode != 0, qPrintable(r.out));
+    QVERIFY2(r.err.contains(QStringLiteral("damaged")) || r.err.contains(QStringLiteral("cut short"))
+            || r.err.contains(QStringLiteral("Cannot expand")),
+        qPrintable(r.err));
+    if (firstSurvives)
+        QCOMPARE(contents(dest + QStringLiteral("/first.txt")), QByteArray("the first file\n"));
+    // No file is left half-written. A stream whose only check is at its end (gzip, xz, zstd) can only
+    // say so at the end, for all that came out of it.
+    QDirIterator it(dest, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QFileInfo(path).fileName();
+        QVERIFY2(name == QLatin1String("first.txt") || contents(path) == big
+                || r.err.contains(QStringLiteral("so the files expanded from it may be damaged too")),
+            qPrintable(path));
+    }
+    // testing finds the same damage
+    const Result test = pkunzip({ QStringLiteral("-t"), archive });
+    QVERIFY2(test.exitCode != 0, qPrintable(test.out));
+}
+
+void tst_pkunzipother::options()
+{
+    QTemporaryDir work;
+    const QString archive = work.path() + QStringLiteral("/project-1.0.tar.gz");
+    QString why;
+    // everything in one top-level folder
+    QVERIFY(writeFile(work.path() + QStringLiteral("/pack/project-1.0/a.txt"), "one\n"));
+    QVERIFY(writeFile(work.path() + QStringLiteral("/pack/project-1.0/doc/b.txt"), "two\n"));
+    QVERIFY2(runIn(work.path() + QStringLiteral("/pack"), QStringLiteral("tar"), { "-czf", archive, "project-1.0" }, &why),
+        qPrintable(why));
+    // --into-new-folder: straight beside the archive, as the one folder is free there
+    Result r = pkunzip({ QStringLiteral("--into-new-folder"), archive });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(contents(work.path() + QStringLiteral("/project-1.0/doc/b.txt")), QByteArray("two\n"));
+    // ... and when it is taken, into a new folder named after the archive
+    r = pkunzip({ QStringLiteral("--into-new-folder"), archive });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(contents(work.path() + QStringLiteral("/project-1.0 (2)/project-1.0/a.txt")), QByteArray("one\n"));
+
+    // -n keeps, -o replaces, without asking; neither is a problem
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(writeFile(dest + QStringLiteral("/project-1.0/a.txt"), "mine\n"));
+    r = pkunzip({ QStringLiteral("-n"), archive, dest });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("kept: project-1.0/a.txt")), qPrintable(r.out));
+    QCOMPARE(contents(dest + QStringLiteral("/project-1.0/a.txt")), QByteArray("mine\n"));
+    r = pkunzip({ QStringLiteral("-o"), archive, dest });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(contents(dest + QStringLiteral("/project-1.0/a.txt")), QByteArray("one\n"));
+    QCOMPARE(QDir(dest + QStringLiteral("/project-1.0")).entryList(QDir::Files | QDir::Hidden),
+        QStringList { "a.txt" });
+    // -q: the summary alone; -qq: nothing on success
+    r = pkunzip({ QStringLiteral("-qo"), archive, dest });
+    QCOMPARE(r.out.trimmed().count(QLatin1Char('\n')), 0);
+    r = pkunzip({ QStringLiteral("-qqo"), archive, dest });
+    QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+
+    // a web page is still named as what it is
+    QVERIFY(writeFile(work.path() + QStringLiteral("/page.tar.gz"), "<!DOCTYPE html><html></html>"));
+    r = pkunzip({ work.path() + QStringLiteral("/page.tar.gz"), dest });
+    QCOMPARE(r.exitCode, 7);
+}
+
+QTEST_GUILESS_MAIN(tst_pkunzipother)
+#include "tst_pkunzipother.moc"
