@@ -85,6 +85,7 @@ private slots:
     void replaceQuestion();
     void cancelDuringLargeEntry();
     void cancelFromTheQuestion();
+    void notificationOpensTheFolder_data();
     void notificationOpensTheFolder();
     void noNotificationServiceIsNoFailure();
     void asksForThePassword_data();
@@ -454,8 +455,16 @@ void tst_pkunzipwindow::cancelFromTheQuestion()
     QCOMPARE(readFile(QStringLiteral("a.txt")), QByteArray("old a"));
 }
 
+void tst_pkunzipwindow::notificationOpensTheFolder_data()
+{
+    QTest::addColumn<bool>("withAction");
+    QTest::newRow("started from the desktop: the action waits") << true;
+    QTest::newRow("started from a terminal: no action, no waiting") << false;
+}
+
 void tst_pkunzipwindow::notificationOpensTheFolder()
 {
+    QFETCH(bool, withAction);
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake"));
     QVERIFY2(bus.isConnected(), "no session bus: run the test under dbus-run-session");
     FakeNotifications service;
@@ -472,6 +481,7 @@ void tst_pkunzipwindow::notificationOpensTheFolder()
         request({ ZipItem::file("a.txt", "alpha"), ZipItem::file("b.txt", "bravo") }));
     QSignalSpy finished(&window, &pkunzip::ProgressWindow::finished);
     QSignalSpy notified(window.notifier(), &pkunzip::Notifier::done);
+    window.setNotificationAction(withAction);
     window.start();
     QVERIFY(finished.wait(10000));
     QVERIFY(!window.isVisible());
@@ -480,6 +490,12 @@ void tst_pkunzipwindow::notificationOpensTheFolder()
     QCOMPARE(sent.app, QStringLiteral("Kestrola"));
     QCOMPARE(sent.summary, QStringLiteral("2 files expanded into dest"));
     QCOMPARE(sent.body, QDir::toNativeSeparators(m_dest));
+    if (!withAction) {
+        QVERIFY(sent.actions.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.notifier()->pending(), 10000);
+        QVERIFY(m_urls.opened.isEmpty());
+        return;
+    }
     QCOMPARE(sent.actions,
         QStringList({ QStringLiteral("default"), QStringLiteral("Open Folder"), QStringLiteral("open-folder"),
             QStringLiteral("Open Folder") }));
