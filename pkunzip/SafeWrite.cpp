@@ -63,7 +63,16 @@ std::string errnoText(int err) { return std::strerror(err); }
 
 } // namespace
 
-std::string quoted(const std::string &s) { return "\"" + elidedName(s) + "\""; }
+std::string quoted(const std::string &s)
+{
+    const std::string name = elidedName(s);
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    out += name;
+    out += '"';
+    return out;
+}
 
 // The cause of a failed file operation in the user's words, and what to do about it.
 std::string causeText(int err)
