@@ -5,7 +5,9 @@
 #
 # TARGET is fuzz_archive (default: the archive-reading entry point, in memory, with every decoder and
 # the password check and decryption), fuzz_expand (whole expansions into a tmpfs folder, checking that
-# nothing lands outside it) or fuzz_decode (each decoder alone on raw streams). SECONDS defaults to 600.
+# nothing lands outside it), fuzz_decode (each decoder alone on raw streams) or fuzz_other (tar and its
+# compressions, 7z, cpio, disc images and single compressed files: listed, tested and expanded twice
+# into a tmpfs folder, nothing outside it). SECONDS defaults to 600.
 # Builds into build-fuzz/, keeps the growing corpus in build-fuzz/corpus-TARGET, seeds it from
 # make_seeds.py and from regressions/ (inputs that once failed; replayed first), and leaves any
 # crashing input as build-fuzz/crash-* (libFuzzer's naming).
@@ -21,19 +23,37 @@ mkdir -p "$OUT"
 DECODERS=("$TOP/pkunzip/Decoders.cpp" "$TOP/pkunzip/Deflate64.cpp" "$TOP/pkunzip/Crypto.cpp")
 case $TARGET in
     fuzz_archive) SOURCES=("$TOP/pkunzip/ZipArchive.cpp" "$TOP/pkunzip/EntryName.cpp" "${DECODERS[@]}") ;;
-    fuzz_expand)  SOURCES=("$TOP/pkunzip/ZipArchive.cpp" "$TOP/pkunzip/EntryName.cpp" "$TOP/pkunzip/Expander.cpp" "$TOP/pkunzip/SafeWrite.cpp" "${DECODERS[@]}") ;;
+    fuzz_expand|fuzz_other)
+                  SOURCES=("$TOP"/pkunzip/{ZipArchive,EntryName,Expander,SafeWrite,OtherArchive,Listing}.cpp "${DECODERS[@]}") ;;
     fuzz_decode)  SOURCES=("${DECODERS[@]}") ;;
-    *) echo "unknown target $TARGET (fuzz_archive, fuzz_expand or fuzz_decode)" >&2; exit 2 ;;
+    *) echo "unknown target $TARGET (fuzz_archive, fuzz_expand, fuzz_decode or fuzz_other)" >&2; exit 2 ;;
 esac
 
 clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
     -fno-sanitize-recover=undefined -I "$TOP/pkunzip" \
     "$HERE/$TARGET.cpp" "${SOURCES[@]}" -o "$OUT/$TARGET" \
-    -ldeflate -lbz2 -llzma -lzstd -lnettle -pthread
+    -ldeflate -lbz2 -llzma -lzstd -lnettle -larchive -lz -llz4 -pthread
 
 SEEDS=$OUT/seeds
 [[ -d $SEEDS ]] || python3 "$HERE/make_seeds.py" "$SEEDS"
 [[ $TARGET != fuzz_decode ]] || SEEDS=$SEEDS/raw
+if [[ $TARGET == fuzz_other ]]; then
+    # small archives of every other kind, made by the usual tools
+    SEEDS=$OUT/seeds-other
+    if [[ ! -d $SEEDS ]]; then
+        mkdir -p "$SEEDS"
+        T=$(mktemp -d)
+        mkdir -p "$T/d/sub" && printf 'hello\n' > "$T/d/a.txt" && seq 1 200 > "$T/d/sub/n.txt"
+        ln -s ../a.txt "$T/d/sub/l" && ln "$T/d/a.txt" "$T/d/h"
+        (cd "$T/d" && tar -cf "$SEEDS/t.tar" . && tar -czf "$SEEDS/t.tgz" . && tar -cjf "$SEEDS/t.tbz" . &&
+            tar -cJf "$SEEDS/t.txz" . && tar --zstd -cf "$SEEDS/t.tzst" . &&
+            tar -cf - . | lz4 -q > "$SEEDS/t.tlz4" && gzip -c a.txt > "$SEEDS/a.gz" &&
+            find . | cpio -o -H newc --quiet > "$SEEDS/t.cpio") || true
+        (cd "$T/d" && 7zz a -t7z -bd -snl "$SEEDS/t.7z" . > /dev/null) || true
+        (cd "$T/d" && xorriso -as mkisofs -quiet -R -o "$SEEDS/t.iso" .) || true
+        rm -rf "$T"
+    fi
+fi
 CORPUS=$OUT/corpus-$TARGET
 mkdir -p "$CORPUS"
 cd "$OUT"

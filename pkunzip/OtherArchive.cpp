@@ -47,8 +47,9 @@ Outer outerKind(const uint8_t *p, size_t n)
         return n >= offset + magic.size() && std::memcmp(p + offset, magic.data(), magic.size()) == 0;
     };
     using namespace std::string_view_literals;
-    // a .zip's own signature wins, whatever else its bytes contain
-    if (at(0, "PK"sv))
+    // a .zip's own signature wins, whatever else its bytes contain (but a tar's first name may well
+    // start with "PK", as in PKG-INFO)
+    if (at(0, "PK\x03\x04"sv) || at(0, "PK\x05\x06"sv) || at(0, "PK\x07\x08"sv) || at(0, "PK00"sv))
         return Outer::None;
     if (at(0, "7z\xbc\xaf\x27\x1c"sv))
         return Outer::SevenZip;

@@ -475,6 +475,15 @@ void tst_pkunzipother::options()
     r = pkunzip({ QStringLiteral("-qqo"), archive, dest });
     QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
 
+    // a tar whose first name starts like a .zip's signature is still a tar
+    QVERIFY(writeFile(work.path() + QStringLiteral("/pkg/PKG-INFO"), "Name: x\n"));
+    const QString pkg = work.path() + QStringLiteral("/pkg.tar");
+    QVERIFY2(runIn(work.path() + QStringLiteral("/pkg"), QStringLiteral("tar"), { "-cf", pkg, "PKG-INFO" }, &why),
+        qPrintable(why));
+    r = pkunzip({ pkg, dest });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(contents(dest + QStringLiteral("/PKG-INFO")), QByteArray("Name: x\n"));
+
     // a web page is still named as what it is
     QVERIFY(writeFile(work.path() + QStringLiteral("/page.tar.gz"), "<!DOCTYPE html><html></html>"));
     r = pkunzip({ work.path() + QStringLiteral("/page.tar.gz"), dest });
