@@ -61,7 +61,8 @@ Outer outerKind(const uint8_t *p, size_t n)
         return Outer::Xz;
     if (at(0, "BZh"sv) && n > 3 && p[3] >= '1' && p[3] <= '9')
         return Outer::Bzip2;
-    if (at(0, "\x28\xb5\x2f\xfd"sv))
+    // a zstd frame, or a skippable frame in front of one (pzstd writes one before each frame)
+    if (at(0, "\x28\xb5\x2f\xfd"sv) || (n >= 4 && (p[0] & 0xf0) == 0x50 && at(1, "\x2a\x4d\x18"sv)))
         return Outer::Zstd;
     if (at(0, "\x04\x22\x4d\x18"sv))
         return Outer::Lz4;

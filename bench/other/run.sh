@@ -30,7 +30,8 @@ for tree in "$CORPUS"/src/*/; do
     [[ -f $A/$name.tar.gz ]] || tar -C "$tree" -cf - . | gzip -6 > "$A/$name.tar.gz"
     [[ -f $A/$name.tar.xz ]] || tar -C "$tree" -cf - . | xz -6 -T2 --block-size=16MiB > "$A/$name.tar.xz"
     [[ -f $A/$name.tar.zst ]] || tar -C "$tree" -cf - . | pzstd -q -p 2 -3 > "$A/$name.tar.zst"
-    [[ -f $A/$name.7z ]] || (cd "$tree" && 7zz a -t7z -bd "$A/$name.7z" . > /dev/null)
+    # 7-Zip ends with a warning (status 1) on links it cannot follow; the archive is made all the same
+    [[ -f $A/$name.7z ]] || (cd "$tree" && 7zz a -t7z -bd "$A/$name.7z" . > /dev/null 2>&1) || [[ -f $A/$name.7z ]]
 done
 
 # one timed expansion: prints seconds

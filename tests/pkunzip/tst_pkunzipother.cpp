@@ -168,6 +168,8 @@ void tst_pkunzipother::kinds_data()
     QTest::newRow("GNU tar, zstd") << tar << QStringList { "--zstd", "-cf", "@A@", "." };
     QTest::newRow("GNU tar, zstd in blocks")
         << shell << sh(QStringLiteral("tar -cf - . | zstd -q -T2 --block-size=1MiB > @A@"));
+    QTest::newRow("GNU tar, zstd in frames (pzstd)")
+        << shell << sh(QStringLiteral("tar -cf - . | pzstd -q -p 2 > @A@"));
     QTest::newRow("GNU tar, lz4") << shell << sh(QStringLiteral("tar -cf - . | lz4 -q > @A@"));
     QTest::newRow("bsdtar, pax") << bsdtar << QStringList { "--format", "pax", "-cf", "@A@", "." };
     QTest::newRow("bsdtar, ustar gzip") << bsdtar << QStringList { "--format", "ustar", "-czf", "@A@", "." };
