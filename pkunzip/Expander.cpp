@@ -800,19 +800,7 @@ void Expander::makeFolders()
         const int openErr = errno;
         if (fd < 0) {
             f.failed = true;
-            struct stat st;
-            std::string why, todo;
-            if (::fstatat(parentFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-                why = "it is a link in the destination, and pkunzip.exe never writes through links";
-                todo = "Remove or rename the link, then expand again.";
-            } else if (mkdirErr == EEXIST && (openErr == ENOTDIR || openErr == ELOOP)) {
-                why = "a file of that name is in the way in the destination";
-                todo = "Rename or move it, then expand again.";
-            } else {
-                const int err = mkdirErr != EEXIST && mkdirErr ? mkdirErr : openErr;
-                why = "it cannot be made: " + causeText(err);
-                todo = adviceFor(err);
-            }
+            const auto [why, todo] = explainFolderFailure(parentFd, f.name, mkdirErr, openErr);
             report(Problem::Kind::Skipped, printableName(folderPath(int32_t(k))) + "/",
                 "nothing in this folder was, since " + why, todo);
         } else if (m_keepFolderFds) {

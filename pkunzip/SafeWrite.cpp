@@ -232,4 +232,16 @@ std::string noSpaceText(
         + ": it needs " + sizeText(need) + " but only " + sizeText(avail) + " are free";
 }
 
+FolderFailure explainFolderFailure(int parentFd, const std::string &name, int mkdirErr, int openErr)
+{
+    struct stat st;
+    if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return { "it is a link in the destination, and pkunzip.exe never writes through links",
+            "Remove or rename the link, then expand again." };
+    if (mkdirErr == EEXIST && (openErr == ENOTDIR || openErr == ELOOP))
+        return { "a file of that name is in the way in the destination", "Rename or move it, then expand again." };
+    const int err = mkdirErr != EEXIST && mkdirErr ? mkdirErr : openErr;
+    return { "it cannot be made: " + causeText(err), adviceFor(err) };
+}
+
 } // namespace pkunzip

@@ -38,6 +38,13 @@ std::string quoted(const std::string &s);
 std::string causeText(int err);
 std::string adviceFor(int err);
 
+/** Why a folder could not be made or opened in parentFd, and what the user can do about it. */
+struct FolderFailure
+{
+    std::string why, todo;
+};
+FolderFailure explainFolderFailure(int parentFd, const std::string &name, int mkdirErr, int openErr);
+
 /** Writes all of p; false with the error when that fails. */
 bool writeAll(int fd, const uint8_t *p, uint64_t n, int *err);
 
