@@ -1,4 +1,5 @@
 // The expansion program run as a program: its contract, case by case, on small archives made here.
+#include "RunPkunzip.h"
 #include "ZipWriter.h"
 
 #include <QDateTime>
@@ -68,44 +69,12 @@ private slots:
     void nothingWrittenWithoutAChosenFolder_data();
     void nothingWrittenWithoutAChosenFolder();
     void kestrolasDriveLetters();
-
-private:
-    struct Result {
-        int exitCode = -1;
-        QString out, err;
-    };
-    Result runProgram(const QStringList &args, const QString &home = QString());
 };
 
 void tst_pkunzip::initTestCase()
 {
     QVERIFY2(QFileInfo::exists(QStringLiteral(PKUNZIP_BIN)), PKUNZIP_BIN);
     ::umask(022);
-}
-
-tst_pkunzip::Result tst_pkunzip::runProgram(const QStringList &args, const QString &home)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    if (!home.isEmpty())
-        env.insert(QStringLiteral("HOME"), home);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(PKUNZIP_BIN), args);
-    Result r;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
 }
 
 void tst_pkunzip::contract_data()
@@ -591,11 +560,11 @@ void tst_pkunzip::contract()
     else
         args = { archive, dest };
 
-    const Result r = runProgram(args, home);
-    const QByteArray diagnostics = QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3")
-                                       .arg(r.exitCode)
-                                       .arg(r.out, r.err)
-                                       .toLocal8Bit();
+    PkunzipSetup setup;
+    if (!home.isEmpty())
+        setup.env.insert(QStringLiteral("HOME"), home);
+    const PkunzipRun r = runPkunzip(args, setup);
+    const QByteArray diagnostics = r.diagnostics();
     QVERIFY2(r.exitCode == c.exitCode, diagnostics.constData());
     if (!c.stderrHas.isEmpty())
         QVERIFY2(r.err.contains(c.stderrHas), diagnostics.constData());
@@ -694,7 +663,7 @@ void tst_pkunzip::commandLine()
     QFETCH(int, exitCode);
     QFETCH(QString, outHas);
     QFETCH(QString, errHas);
-    const Result r = runProgram(args);
+    const PkunzipRun r = runPkunzip(args);
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.out.contains(outHas), qPrintable(r.out));
     QVERIFY2(r.err.contains(errHas), qPrintable(r.err));
@@ -738,7 +707,7 @@ void tst_pkunzip::otherFileKinds()
     const QString dest = tmp.path() + QStringLiteral("/dest");
     for (const QStringList &args : { QStringList { archive, dest },
              QStringList { QStringLiteral("-t"), archive }, QStringList { QStringLiteral("-l"), archive } }) {
-        const Result r = runProgram(args);
+        const PkunzipRun r = runPkunzip(args);
         QCOMPARE(r.exitCode, 7);
         QVERIFY2(r.err.contains(QStringLiteral("pkunzip.exe: \"%1\": %2").arg(archive, message)),
             qPrintable(r.err));
@@ -935,22 +904,11 @@ void tst_pkunzip::options()
     args.replaceInStrings(QStringLiteral("@ARCHIVE@"), root + QStringLiteral("/archive.zip"));
     args.replaceInStrings(QStringLiteral("@DEST@"), root + QStringLiteral("/dest"));
     // run from the temporary folder, so that anything written by mistake shows there
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(root);
-    p.start(QStringLiteral(PKUNZIP_BIN), args);
-    QVERIFY(p.waitForFinished(60000));
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    const QByteArray diagnostics = QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3")
-                                       .arg(p.exitCode())
-                                       .arg(out, err)
-                                       .toLocal8Bit();
-    QVERIFY2(p.exitCode() == c.exitCode, diagnostics.constData());
+    const PkunzipRun r = runPkunzip(args, { root, {} });
+    const QString &out = r.out;
+    const QString &err = r.err;
+    const QByteArray diagnostics = r.diagnostics();
+    QVERIFY2(r.exitCode == c.exitCode, diagnostics.constData());
     for (const QString &s : c.outHas)
         QVERIFY2(out.contains(s), qPrintable(s + QLatin1Char('\n') + QString::fromLocal8Bit(diagnostics)));
     for (const QString &s : c.outLacks)
@@ -1011,20 +969,10 @@ void tst_pkunzip::nothingWrittenWithoutAChosenFolder()
     for (QString &a : args)
         a.replace(QStringLiteral("@ROOT@"), root);
 
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("KESTROLA_DRIVES"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), root);
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(root + QStringLiteral("/cwd"));
-    p.start(QStringLiteral(PKUNZIP_BIN), args);
-    QVERIFY(p.waitForFinished(60000));
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    QCOMPARE(p.exitCode(), exitCode);
-    QVERIFY2(err.contains(errHas), qPrintable(err));
+    const PkunzipRun r = runPkunzip(args,
+        { root + QStringLiteral("/cwd"), { { QStringLiteral("KESTROLA_DRIVES"), QString() }, { QStringLiteral("HOME"), root } } });
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(errHas), qPrintable(r.err));
     // nothing anywhere: not in the working folder, the home folder or the folder given
     for (const QString &folder : { QStringLiteral("cwd"), QStringLiteral("out"), QString() }) {
         const QStringList entries = QDir(root + QLatin1Char('/') + folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
@@ -1051,16 +999,9 @@ void tst_pkunzip::kestrolasDriveLetters()
     const QByteArray table = "C,0," + QUrl::toPercentEncoding(root + QStringLiteral("/home"), "/") + " E,0,"
         + QUrl::toPercentEncoding(root + QStringLiteral("/card two"), "/") + " F,0,"
         + QUrl::toPercentEncoding(root + QStringLiteral("/card one"), "/") + " Z,0,/";
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("KESTROLA_DRIVES"), QString::fromLatin1(table));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(PKUNZIP_BIN), { QStringLiteral("E:\\DCIM\\PHOTOS.ZIP"), QStringLiteral("F:\\DCIM") });
-    QVERIFY(p.waitForFinished(60000));
-    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    const PkunzipRun r = runPkunzip({ QStringLiteral("E:\\DCIM\\PHOTOS.ZIP"), QStringLiteral("F:\\DCIM") },
+        { QString(), { { QStringLiteral("KESTROLA_DRIVES"), QString::fromLatin1(table) } } });
+    QVERIFY2(r.exitCode == 0, r.diagnostics().constData());
     QFile f(root + QStringLiteral("/card one/DCIM/from.txt"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("card two"));

@@ -2,6 +2,8 @@
 // disc images and single compressed files, made here by GNU tar, bsdtar, 7-Zip, cpio and xorriso from
 // one folder of files. What comes out must be that folder, byte for byte; what is unsafe must stay out;
 // what is damaged must be said, with the sound part still expanded.
+#include "RunPkunzip.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -15,11 +17,6 @@
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out, err;
-};
-
 // Runs a program in a folder; true when it ended well.
 bool runIn(const QString &folder, const QString &program, const QStringList &args, QString *err = nullptr)
 {
@@ -30,28 +27,6 @@ bool runIn(const QString &folder, const QString &program, const QStringList &arg
     if (!ok && err)
         *err = QString::fromLocal8Bit(p.readAllStandardError());
     return ok;
-}
-
-Result pkunzip(const QStringList &args)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(PKUNZIP_BIN), args);
-    Result r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
 }
 
 QByteArray contents(const QString &path)
@@ -198,17 +173,17 @@ void tst_pkunzipother::kinds()
     QVERIFY2(runIn(m_src, program, args, &why), qPrintable(why));
     const QString dest = work.path() + QStringLiteral("/dest");
     QVERIFY(QDir().mkdir(dest));
-    const Result r = pkunzip({ archive, dest });
+    const PkunzipRun r = runPkunzip({ archive, dest });
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     const QString difference = treeDifference(dest);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     // the same archive tested and listed
-    const Result test = pkunzip({ QStringLiteral("-t"), archive });
+    const PkunzipRun test = runPkunzip({ QStringLiteral("-t"), archive });
     QVERIFY2(test.exitCode == 0, qPrintable(test.err));
     QVERIFY2(test.out.contains(QStringLiteral("OK: sub/large.bin")), qPrintable(test.out));
-    const Result list = pkunzip({ QStringLiteral("-l"), archive });
+    const PkunzipRun list = runPkunzip({ QStringLiteral("-l"), archive });
     QVERIFY2(list.exitCode == 0, qPrintable(list.err));
     QVERIFY2(list.out.contains(QStringLiteral("%1  ").arg(m_large.size(), 12)), qPrintable(list.out));
     QVERIFY2(list.out.contains(QString::fromUtf8("\xc3\x9cn\xc3\xaf \xe4\xb8\x96\xe7\x95\x8c.txt")), qPrintable(list.out));
@@ -237,7 +212,7 @@ void tst_pkunzipother::singleFiles()
         qPrintable(why));
     const QString dest = work.path() + QStringLiteral("/dest");
     QVERIFY(QDir().mkdir(dest));
-    const Result r = pkunzip({ archive, dest });
+    const PkunzipRun r = runPkunzip({ archive, dest });
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const QByteArray want = command.contains(QStringLiteral("empty")) ? QByteArray() : m_files.value(QStringLiteral("text.txt"));
     QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { "notes.text" });
@@ -322,7 +297,7 @@ void tst_pkunzipother::hazards()
     QDir().mkpath(dest);
     const QStringList before = QDir(dir + QStringLiteral("/outside")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
 
-    const Result r = pkunzip({ archive, dest });
+    const PkunzipRun r = runPkunzip({ archive, dest });
     if (message.isEmpty()) {
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     } else {
@@ -418,7 +393,7 @@ void tst_pkunzipother::damaged()
     f.close();
     const QString dest = work.path() + QStringLiteral("/dest");
     QVERIFY(QDir().mkdir(dest));
-    const Result r = pkunzip({ archive, dest });
+    const PkunzipRun r = runPkunzip({ archive, dest });
     QVERIFY2(r.exitCode != 0, qPrintable(r.out));
     QVERIFY2(r.err.contains(QStringLiteral("damaged")) || r.err.contains(QStringLiteral("cut short"))
             || r.err.contains(QStringLiteral("Cannot expand")),
@@ -436,7 +411,7 @@ void tst_pkunzipother::damaged()
             qPrintable(path));
     }
     // testing finds the same damage
-    const Result test = pkunzip({ QStringLiteral("-t"), archive });
+    const PkunzipRun test = runPkunzip({ QStringLiteral("-t"), archive });
     QVERIFY2(test.exitCode != 0, qPrintable(test.out));
 }
 
@@ -451,30 +426,30 @@ void tst_pkunzipother::options()
     QVERIFY2(runIn(work.path() + QStringLiteral("/pack"), QStringLiteral("tar"), { "-czf", archive, "project-1.0" }, &why),
         qPrintable(why));
     // --into-new-folder: straight beside the archive, as the one folder is free there
-    Result r = pkunzip({ QStringLiteral("--into-new-folder"), archive });
+    PkunzipRun r = runPkunzip({ QStringLiteral("--into-new-folder"), archive });
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QCOMPARE(contents(work.path() + QStringLiteral("/project-1.0/doc/b.txt")), QByteArray("two\n"));
     // ... and when it is taken, into a new folder named after the archive
-    r = pkunzip({ QStringLiteral("--into-new-folder"), archive });
+    r = runPkunzip({ QStringLiteral("--into-new-folder"), archive });
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QCOMPARE(contents(work.path() + QStringLiteral("/project-1.0 (2)/project-1.0/a.txt")), QByteArray("one\n"));
 
     // -n keeps, -o replaces, without asking; neither is a problem
     const QString dest = work.path() + QStringLiteral("/dest");
     QVERIFY(writeFile(dest + QStringLiteral("/project-1.0/a.txt"), "mine\n"));
-    r = pkunzip({ QStringLiteral("-n"), archive, dest });
+    r = runPkunzip({ QStringLiteral("-n"), archive, dest });
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QVERIFY2(r.out.contains(QStringLiteral("kept: project-1.0/a.txt")), qPrintable(r.out));
     QCOMPARE(contents(dest + QStringLiteral("/project-1.0/a.txt")), QByteArray("mine\n"));
-    r = pkunzip({ QStringLiteral("-o"), archive, dest });
+    r = runPkunzip({ QStringLiteral("-o"), archive, dest });
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QCOMPARE(contents(dest + QStringLiteral("/project-1.0/a.txt")), QByteArray("one\n"));
     QCOMPARE(QDir(dest + QStringLiteral("/project-1.0")).entryList(QDir::Files | QDir::Hidden),
         QStringList { "a.txt" });
     // -q: the summary alone; -qq: nothing on success
-    r = pkunzip({ QStringLiteral("-qo"), archive, dest });
+    r = runPkunzip({ QStringLiteral("-qo"), archive, dest });
     QCOMPARE(r.out.trimmed().count(QLatin1Char('\n')), 0);
-    r = pkunzip({ QStringLiteral("-qqo"), archive, dest });
+    r = runPkunzip({ QStringLiteral("-qqo"), archive, dest });
     QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
 
     // a tar whose first name starts like a .zip's signature is still a tar
@@ -482,13 +457,13 @@ void tst_pkunzipother::options()
     const QString pkg = work.path() + QStringLiteral("/pkg.tar");
     QVERIFY2(runIn(work.path() + QStringLiteral("/pkg"), QStringLiteral("tar"), { "-cf", pkg, "PKG-INFO" }, &why),
         qPrintable(why));
-    r = pkunzip({ pkg, dest });
+    r = runPkunzip({ pkg, dest });
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QCOMPARE(contents(dest + QStringLiteral("/PKG-INFO")), QByteArray("Name: x\n"));
 
     // a web page is still named as what it is
     QVERIFY(writeFile(work.path() + QStringLiteral("/page.tar.gz"), "<!DOCTYPE html><html></html>"));
-    r = pkunzip({ work.path() + QStringLiteral("/page.tar.gz"), dest });
+    r = runPkunzip({ work.path() + QStringLiteral("/page.tar.gz"), dest });
     QCOMPARE(r.exitCode, 7);
 }
 

@@ -1,6 +1,7 @@
 // The expansion program on archives that other programs write: Info-ZIP zip, 7-Zip, Python's zipfile and
 // bsdtar, each method and each encryption they offer. The archives are made here, from one folder of
 // files, and what comes out must be byte for byte that folder.
+#include "RunPkunzip.h"
 #include "ZipWriter.h"
 
 #include <QDir>
@@ -38,11 +39,7 @@ private slots:
     void passwords();
 
 private:
-    struct Result {
-        int exitCode = -1;
-        QString out, err;
-    };
-    Result expand(const QString &archive, const QString &dest, const QStringList &options = {});
+    PkunzipRun expand(const QString &archive, const QString &dest, const QStringList &options = {});
     bool make(const Maker &maker, const QString &archive);
     QString treeDifference(const QString &dest) const;
 
@@ -84,27 +81,9 @@ void tst_pkunzippeers::initTestCase()
     }
 }
 
-tst_pkunzippeers::Result tst_pkunzippeers::expand(
-    const QString &archive, const QString &dest, const QStringList &options)
+PkunzipRun tst_pkunzippeers::expand(const QString &archive, const QString &dest, const QStringList &options)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(PKUNZIP_BIN), options + QStringList { archive, dest });
-    Result r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return runPkunzip(options + QStringList { archive, dest });
 }
 
 bool tst_pkunzippeers::make(const Maker &maker, const QString &archive)
@@ -192,7 +171,7 @@ void tst_pkunzippeers::peers()
     const QString archive = m_tmp.path() + QStringLiteral("/archive.zip");
     QVERIFY(make(maker, archive));
     QTemporaryDir dest;
-    const Result r = expand(archive, dest.path());
+    const PkunzipRun r = expand(archive, dest.path());
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const QString diff = treeDifference(dest.path());
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -223,7 +202,7 @@ void tst_pkunzippeers::zstandard()
     f.write(buildZip(items));
     f.close();
     QTemporaryDir dest;
-    const Result r = expand(f.fileName(), dest.path());
+    const PkunzipRun r = expand(f.fileName(), dest.path());
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(QStringLiteral("\"cut.txt\" was not expanded: its data is damaged")), qPrintable(r.err));
     QVERIFY(!QFileInfo::exists(dest.path() + QStringLiteral("/cut.txt")));
@@ -296,7 +275,7 @@ void tst_pkunzippeers::passwords()
 
     {
         QTemporaryDir dest;
-        const Result r = expand(archive, dest.path(), { QStringLiteral("--password-file"), right });
+        const PkunzipRun r = expand(archive, dest.path(), { QStringLiteral("--password-file"), right });
         if (damagedName.isEmpty()) {
             QVERIFY2(r.exitCode == 0, qPrintable(r.err));
             const QString diff = treeDifference(dest.path());
@@ -312,7 +291,7 @@ void tst_pkunzippeers::passwords()
     // files unprotected).
     for (const QStringList &options : { QStringList { QStringLiteral("--password-file"), wrong }, QStringList {} }) {
         QTemporaryDir dest;
-        const Result r = expand(archive, dest.path(), options);
+        const PkunzipRun r = expand(archive, dest.path(), options);
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains(options.isEmpty() ? QStringLiteral("none was given")
                                                   : QStringLiteral("the password given is wrong")),
