@@ -971,14 +971,9 @@ void Expander::expandFile(Worker &w, const Job &job)
         m_skipped.fetch_add(1, std::memory_order_relaxed); // its folder was reported already
         return;
     }
-    const char *problem = nullptr;
-    const uint8_t *data = m_archive.entryData(e, &problem);
-    if (!data) {
-        report(Problem::Kind::Damaged, job.path, problem, kDamagedAdvice);
-        return;
-    }
-    uint64_t packedSize = e.compressedSize;
-    if (e.encrypted() && !(data = decryptEntry(w, job, e, data, &packedSize)))
+    uint64_t packedSize = 0;
+    const uint8_t *data = packedData(w, job, e, &packedSize);
+    if (!data)
         return;
     bool closeDir = false;
     const int dirFd = folderFd(job.folder, &closeDir);
@@ -1084,14 +1079,9 @@ int Expander::openKeepingBoth(int dirFd, const Job &job, std::string *name)
 void Expander::testFile(Worker &w, const Job &job)
 {
     const ZipEntry &e = m_archive.entries()[job.entry];
-    const char *problem = nullptr;
-    const uint8_t *data = m_archive.entryData(e, &problem);
-    if (!data) {
-        report(Problem::Kind::Damaged, job.path, problem, kDamagedAdvice);
-        return;
-    }
-    uint64_t packedSize = e.compressedSize;
-    if (e.encrypted() && !(data = decryptEntry(w, job, e, data, &packedSize)))
+    uint64_t packedSize = 0;
+    const uint8_t *data = packedData(w, job, e, &packedSize);
+    if (!data)
         return;
     Problem why;
     const Outcome outcome = writeContents(w, -1, e, data, packedSize, &why);
@@ -1357,6 +1347,19 @@ void Expander::obtainPassword()
             }
         }
     }
+}
+
+// The entry's stored bytes, decrypted when it is protected; null when they cannot be had (said already).
+const uint8_t *Expander::packedData(Worker &w, const Job &job, const ZipEntry &e, uint64_t *packedSize)
+{
+    const char *problem = nullptr;
+    const uint8_t *data = m_archive.entryData(e, &problem);
+    if (!data) {
+        report(Problem::Kind::Damaged, job.path, problem, kDamagedAdvice);
+        return nullptr;
+    }
+    *packedSize = e.compressedSize;
+    return e.encrypted() ? decryptEntry(w, job, e, data, packedSize) : data;
 }
 
 const uint8_t *Expander::decryptEntry(

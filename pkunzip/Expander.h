@@ -213,6 +213,7 @@ private:
     void askAboutExisting();
     void obtainPassword();
     std::optional<std::string> readPasswordFile();
+    const uint8_t *packedData(Worker &w, const Job &job, const ZipEntry &e, uint64_t *packedSize);
     const uint8_t *decryptEntry(Worker &w, const Job &job, const ZipEntry &e, const uint8_t *data,
         uint64_t *plainSize);
     void expandFiles();
