@@ -129,14 +129,16 @@ std::string entryNameUtf8(const ZipEntry &e)
     return cp437ToUtf8(e.rawName);
 }
 
-SafePath checkEntryName(std::string_view name)
+SafePath checkEntryName(std::string_view name, Separators separators)
 {
+    const char *const separatorChars = separators == Separators::Slash ? "/" : "/\\";
+    auto isSeparator = [&](char c) { return c == '/' || (c == '\\' && separators != Separators::Slash); };
     SafePath r;
     if (name.find('\0') != std::string_view::npos) {
         r.refusal = "its name contains a NUL character";
         return r;
     }
-    if (!name.empty() && (name.front() == '/' || name.front() == '\\')) {
+    if (!name.empty() && isSeparator(name.front())) {
         r.refusal = "its name is an absolute path, which would be written outside the destination folder";
         return r;
     }
@@ -146,11 +148,11 @@ SafePath checkEntryName(std::string_view name)
             = "its name starts with a drive letter, which would be written outside the destination folder";
         return r;
     }
-    r.folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    r.folder = !name.empty() && isSeparator(name.back());
     r.path.reserve(name.size());
     size_t start = 0;
     while (start <= name.size()) {
-        size_t stop = name.find_first_of("/\\", start);
+        size_t stop = name.find_first_of(separatorChars, start);
         if (stop == std::string_view::npos)
             stop = name.size();
         const std::string_view part = name.substr(start, stop - start);

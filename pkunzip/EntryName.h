@@ -1,6 +1,7 @@
 // Entry names: decoding them to UTF-8 and turning them into safe relative paths below the destination.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -39,13 +40,19 @@ struct SafePath {
     std::string_view name() const { return std::string_view(path).substr(nameStart); }
 };
 
+/** What separates folders in an archive's names. */
+enum class Separators : uint8_t {
+    SlashOrBackslash, // zip, 7z, rar: archives made on Windows separate with "\"
+    Slash, // tar, cpio, disc images: made on Unix, where "\" is an ordinary character of a name
+};
+
 /**
- * Splits a UTF-8 entry name at "/" and "\" (both separate folders), dropping empty and "." parts.
- * Refuses names that would leave the destination or cannot be created: absolute names ("/x", "\\x"),
- * names starting with a drive ("C:x", "C:\x"), any ".." part, NUL characters, and parts longer than
- * the file system allows.
+ * Splits a UTF-8 entry name into folders, dropping empty and "." parts.
+ * Refuses names that would leave the destination or cannot be created: absolute names ("/x", and "\\x"
+ * where a backslash separates), names starting with a drive ("C:x", "C:\x"), any ".." part, NUL
+ * characters, and parts longer than the file system allows.
  */
-SafePath checkEntryName(std::string_view utf8Name);
+SafePath checkEntryName(std::string_view utf8Name, Separators separators = Separators::SlashOrBackslash);
 
 /** A name made printable on one line: control characters become "?". */
 std::string printableName(std::string_view name);

@@ -708,6 +708,20 @@ struct OtherExpansion::Impl {
         return utf8OrRaw(archive_entry_pathname(e), archive_entry_pathname_utf8(e));
     }
 
+    // Checks a name of this archive: tar, cpio and disc images come from Unix, where a backslash is part
+    // of a name (a file "a\b" is kept as it is); the other kinds may come from Windows.
+    SafePath checkName(std::string_view name)
+    {
+        switch (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) {
+        case ARCHIVE_FORMAT_TAR:
+        case ARCHIVE_FORMAT_CPIO:
+        case ARCHIVE_FORMAT_ISO9660:
+            return checkEntryName(name, Separators::Slash);
+        default:
+            return checkEntryName(name);
+        }
+    }
+
     // The folder below the destination, made when missing; -1 when it cannot be had (reported once).
     int folder(const std::string &path)
     {
@@ -950,7 +964,7 @@ struct OtherExpansion::Impl {
     void expandHardLink(archive_entry *e, const SafePath &safe, const std::string &path)
     {
         const std::string targetName = utf8OrRaw(archive_entry_hardlink(e), archive_entry_hardlink_utf8(e));
-        const SafePath target = checkEntryName(targetName);
+        const SafePath target = checkName(targetName);
         // only to a file this run wrote: never to anything outside, nor to what was there before
         const auto it = target.refusal ? written.end() : written.find(target.path);
         if (it == written.end()) {
@@ -1016,7 +1030,7 @@ struct OtherExpansion::Impl {
         for (const Symlink &link : symlinks) {
             if (x.cancelled())
                 return;
-            const SafePath safe = checkEntryName(link.path);
+            const SafePath safe = checkName(link.path);
             const std::string parent(safe.parent()), name(safe.name());
             std::vector<std::string> parts;
             for (size_t start = 0; !parent.empty() && start <= parent.size();) {
@@ -1131,7 +1145,7 @@ struct OtherExpansion::Impl {
                 continue; // the destination itself
             if (archive_entry_filetype(e) == AE_IFDIR && name.back() != '/')
                 name += '/';
-            const SafePath safe = checkEntryName(name);
+            const SafePath safe = checkName(name);
             if (safe.refusal) {
                 x.report(Problem::Kind::Skipped, printableName(name), safe.refusal,
                     "Nothing was written for it; if you trust the archive, ask its author for a copy with "

@@ -61,6 +61,8 @@ private slots:
     void damaged_data();
     void damaged();
     void options();
+    void backslashesInUnixNames_data();
+    void backslashesInUnixNames();
 
 private:
     QString treeDifference(const QString &dest) const;
@@ -465,6 +467,38 @@ void tst_pkunzipother::options()
     QVERIFY(writeFile(work.path() + QStringLiteral("/page.tar.gz"), "<!DOCTYPE html><html></html>"));
     r = runPkunzip({ work.path() + QStringLiteral("/page.tar.gz"), dest });
     QCOMPARE(r.exitCode, 7);
+}
+
+// On Unix a backslash is an ordinary character of a name: what tar and cpio stored as "a\b.txt" is that
+// one file again, not a folder "a" holding "b.txt".
+void tst_pkunzipother::backslashesInUnixNames_data()
+{
+    QTest::addColumn<QString>("command"); // run in the folder of files, writing @ARCHIVE@
+    QTest::newRow("GNU tar") << QStringLiteral("tar -cf @ARCHIVE@ .");
+    QTest::newRow("bsdtar") << QStringLiteral("bsdtar -cf @ARCHIVE@ .");
+    QTest::newRow("cpio") << QStringLiteral("find . | cpio -o -H newc --quiet > @ARCHIVE@");
+}
+
+void tst_pkunzipother::backslashesInUnixNames()
+{
+    QFETCH(QString, command);
+    QTemporaryDir work;
+    const QStringList names = { QStringLiteral("a\\b.txt"), QStringLiteral("\\lead.txt"), QStringLiteral("trail\\"),
+        QStringLiteral("c\\d/e.txt") };
+    for (const QString &name : names)
+        QVERIFY(writeFile(work.path() + QStringLiteral("/files/") + name, name.toUtf8()));
+    const QString archive = work.path() + QStringLiteral("/names.archive");
+    QString why;
+    QVERIFY2(runIn(work.path() + QStringLiteral("/files"), QStringLiteral("sh"),
+                 sh(QString(command).replace(QStringLiteral("@ARCHIVE@"), archive)), &why),
+        qPrintable(why));
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(QDir().mkpath(dest));
+    const PkunzipRun r = runPkunzip({ archive, dest });
+    QVERIFY2(r.exitCode == 0, r.diagnostics().constData());
+    for (const QString &name : names)
+        QCOMPARE(contents(dest + QLatin1Char('/') + name), name.toUtf8());
+    QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/a")));
 }
 
 QTEST_GUILESS_MAIN(tst_pkunzipother)
