@@ -24,7 +24,7 @@ DECODERS=("$TOP/pkunzip/Decoders.cpp" "$TOP/pkunzip/Deflate64.cpp" "$TOP/pkunzip
 case $TARGET in
     fuzz_archive) SOURCES=("$TOP/pkunzip/ZipArchive.cpp" "$TOP/pkunzip/EntryName.cpp" "${DECODERS[@]}") ;;
     fuzz_expand|fuzz_other)
-                  SOURCES=("$TOP"/pkunzip/{ZipArchive,EntryName,Expander,SafeWrite,OtherArchive,Listing}.cpp "${DECODERS[@]}") ;;
+                  SOURCES=("$TOP"/pkunzip/{ZipArchive,EntryName,Expander,SafeWrite,OtherArchive,CompressedStream,Listing}.cpp "${DECODERS[@]}") ;;
     fuzz_decode)  SOURCES=("${DECODERS[@]}") ;;
     *) echo "unknown target $TARGET (fuzz_archive, fuzz_expand, fuzz_decode or fuzz_other)" >&2; exit 2 ;;
 esac
@@ -32,7 +32,7 @@ esac
 clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
     -fno-sanitize-recover=undefined -I "$TOP/pkunzip" \
     "$HERE/$TARGET.cpp" "${SOURCES[@]}" -o "$OUT/$TARGET" \
-    -ldeflate -lbz2 -llzma -lzstd -lnettle -larchive -lz -llz4 -pthread
+    -ldeflate -lbz2 -llzma -lzstd -lnettle -larchive -lz -llz4 -lisal -pthread
 
 SEEDS=$OUT/seeds
 [[ -d $SEEDS ]] || python3 "$HERE/make_seeds.py" "$SEEDS"

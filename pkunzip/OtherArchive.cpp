@@ -1,5 +1,6 @@
 #include "OtherArchive.h"
 
+#include "CompressedStream.h"
 #include "EntryName.h"
 #include "Expander.h"
 #include "Listing.h"
@@ -7,10 +8,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <bzlib.h>
-#include <lz4frame.h>
 #include <lzma.h>
-#include <zlib.h>
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_findDecompressedSize: the sum of all frames' declared sizes
 #include <zstd.h>
 
@@ -144,309 +142,19 @@ uint64_t declaredSize(Outer outer, const uint8_t *p, size_t n)
     }
 }
 
-// The compressed stream around a tar or a single file, decoded here rather than inside libarchive:
-// so that its end, where gzip, xz, zstd and bzip2 keep their checksums, is always reached and checked,
-// and so that the fastest decoder for each can be used (xz in several threads when written in blocks).
-class StreamDecoder {
-public:
-    virtual ~StreamDecoder() = default;
-    /** The next piece of output in *out; 0 at the end, -1 when the data is damaged (see error()). */
-    virtual ssize_t read(const void **out) = 0;
-    /** How much of the compressed input is used up, for progress. */
-    virtual uint64_t consumed() const = 0;
-    const std::string &error() const { return m_error; }
-    bool failed() const { return m_failed; }
-    uint64_t produced = 0; // output given so far
-
-protected:
-    static constexpr size_t kOut = 1u << 20;
-    // Output made before a fault is given first; the fault comes with the next call.
-    ssize_t fail(size_t produced, std::string why)
-    {
-        m_error = std::move(why);
-        m_failed = true;
-        return produced > 0 ? ssize_t(produced) : -1;
-    }
-    std::string m_error;
-    bool m_failed = false;
-};
-
-class GzipDecoder final : public StreamDecoder {
-public:
-    GzipDecoder(const uint8_t *p, size_t n)
-        : m_buf(kOut)
-    {
-        m_z.next_in = const_cast<Bytef *>(p);
-        m_z.avail_in = 0;
-        m_in = p;
-        m_left = n;
-        m_ok = inflateInit2(&m_z, 15 + 16) == Z_OK;
-    }
-    ~GzipDecoder() override { inflateEnd(&m_z); }
-    ssize_t read(const void **out) override
-    {
-        *out = m_buf.data();
-        if (m_failed)
-            return -1;
-        if (!m_ok)
-            return fail(0, "not enough memory");
-        m_z.next_out = m_buf.data();
-        m_z.avail_out = uInt(kOut);
-        while (m_z.avail_out > 0 && !m_done) {
-            if (m_z.avail_in == 0) {
-                if (m_left == 0)
-                    return fail(kOut - m_z.avail_out, "the compressed data ends too soon");
-                const size_t take = std::min<size_t>(m_left, 1u << 30);
-                m_z.next_in = const_cast<Bytef *>(m_in);
-                m_z.avail_in = uInt(take);
-                m_in += take;
-                m_left -= take;
-            }
-            const int r = inflate(&m_z, Z_NO_FLUSH);
-            if (r == Z_STREAM_END) {
-                // another member may follow (as pigz and concatenated files make)
-                const uint8_t *next = m_z.next_in;
-                const size_t rest = m_z.avail_in + m_left;
-                if (rest >= 2 && next[0] == 0x1f && next[1] == 0x8b)
-                    inflateReset(&m_z);
-                else
-                    m_done = true;
-            } else if (r != Z_OK && r != Z_BUF_ERROR) {
-                return fail(kOut - m_z.avail_out,
-                    r == Z_DATA_ERROR ? std::string("gzip data error: ") + (m_z.msg ? m_z.msg : "invalid")
-                                      : "not enough memory");
-            }
-        }
-        *out = m_buf.data();
-        return ssize_t(kOut - m_z.avail_out);
-    }
-    uint64_t consumed() const override { return m_z.total_in; }
-
-private:
-    z_stream m_z {};
-    std::vector<uint8_t> m_buf;
-    const uint8_t *m_in = nullptr;
-    size_t m_left = 0;
-    bool m_ok = false, m_done = false;
-};
-
-class XzDecoder final : public StreamDecoder {
-public:
-    XzDecoder(const uint8_t *p, size_t n, unsigned threads)
-        : m_buf(kOut)
-    {
-        lzma_mt mt {};
-        mt.flags = LZMA_CONCATENATED;
-        mt.threads = std::max(1u, threads);
-        mt.memlimit_threading = uint64_t(1) << 30;
-        mt.memlimit_stop = UINT64_MAX;
-        m_ok = lzma_stream_decoder_mt(&m_s, &mt) == LZMA_OK;
-        m_s.next_in = p;
-        m_s.avail_in = n;
-    }
-    ~XzDecoder() override { lzma_end(&m_s); }
-    ssize_t read(const void **out) override
-    {
-        *out = m_buf.data();
-        if (m_failed)
-            return -1;
-        if (!m_ok)
-            return fail(0, "not enough memory");
-        m_s.next_out = m_buf.data();
-        m_s.avail_out = kOut;
-        while (m_s.avail_out > 0 && !m_done) {
-            const lzma_ret r = lzma_code(&m_s, LZMA_FINISH);
-            if (r == LZMA_STREAM_END) {
-                m_done = true;
-            } else if (r != LZMA_OK) {
-                return fail(kOut - m_s.avail_out,
-                    r == LZMA_DATA_ERROR       ? "xz data error"
-                        : r == LZMA_BUF_ERROR  ? "the compressed data ends too soon"
-                        : r == LZMA_MEM_ERROR  ? "not enough memory"
-                        : r == LZMA_FORMAT_ERROR ? "not xz data"
-                                               : "xz data error (" + std::to_string(int(r)) + ")");
-            }
-        }
-        *out = m_buf.data();
-        return ssize_t(kOut - m_s.avail_out);
-    }
-    uint64_t consumed() const override { return m_s.total_in; }
-
-private:
-    lzma_stream m_s = LZMA_STREAM_INIT;
-    std::vector<uint8_t> m_buf;
-    bool m_ok = false, m_done = false;
-};
-
-class ZstdDecoder final : public StreamDecoder {
-public:
-    ZstdDecoder(const uint8_t *p, size_t n)
-        : m_buf(kOut)
-        , m_d(ZSTD_createDStream())
-    {
-        m_in = { p, n, 0 };
-    }
-    ~ZstdDecoder() override { ZSTD_freeDStream(m_d); }
-    ssize_t read(const void **out) override
-    {
-        *out = m_buf.data();
-        if (m_failed)
-            return -1;
-        if (!m_d)
-            return fail(0, "not enough memory");
-        ZSTD_outBuffer o { m_buf.data(), kOut, 0 };
-        while (o.pos < o.size && !m_done) {
-            if (m_in.pos == m_in.size) {
-                if (m_last != 0)
-                    return fail(o.pos, "the compressed data ends too soon");
-                m_done = true;
-                break;
-            }
-            m_last = ZSTD_decompressStream(m_d, &o, &m_in);
-            if (ZSTD_isError(m_last))
-                return fail(o.pos, std::string("zstd data error: ") + ZSTD_getErrorName(m_last));
-        }
-        *out = m_buf.data();
-        return ssize_t(o.pos);
-    }
-    uint64_t consumed() const override { return m_in.pos; }
-
-private:
-    std::vector<uint8_t> m_buf;
-    ZSTD_DStream *m_d;
-    ZSTD_inBuffer m_in {};
-    size_t m_last = 0;
-    bool m_done = false;
-};
-
-class Bzip2Decoder final : public StreamDecoder {
-public:
-    Bzip2Decoder(const uint8_t *p, size_t n)
-        : m_buf(kOut)
-        , m_in(p)
-        , m_left(n)
-    {
-        m_ok = BZ2_bzDecompressInit(&m_s, 0, 0) == BZ_OK;
-    }
-    ~Bzip2Decoder() override { BZ2_bzDecompressEnd(&m_s); }
-    ssize_t read(const void **out) override
-    {
-        *out = m_buf.data();
-        if (m_failed)
-            return -1;
-        if (!m_ok)
-            return fail(0, "not enough memory");
-        m_s.next_out = reinterpret_cast<char *>(m_buf.data());
-        m_s.avail_out = unsigned(kOut);
-        while (m_s.avail_out > 0 && !m_done) {
-            if (m_s.avail_in == 0) {
-                if (m_left == 0)
-                    return fail(kOut - m_s.avail_out, "the compressed data ends too soon");
-                const size_t take = std::min<size_t>(m_left, 1u << 30);
-                m_s.next_in = const_cast<char *>(reinterpret_cast<const char *>(m_in));
-                m_s.avail_in = unsigned(take);
-                m_in += take;
-                m_left -= take;
-            }
-            const int r = BZ2_bzDecompress(&m_s);
-            if (r == BZ_STREAM_END) {
-                // another stream may follow (as pbzip2 and lbzip2 write)
-                const size_t rest = m_s.avail_in + m_left;
-                const char *next = m_s.next_in;
-                if (rest >= 4 && next[0] == 'B' && next[1] == 'Z' && next[2] == 'h') {
-                    const unsigned avail = m_s.avail_in;
-                    BZ2_bzDecompressEnd(&m_s);
-                    m_s = {};
-                    if (BZ2_bzDecompressInit(&m_s, 0, 0) != BZ_OK)
-                        return fail(kOut - m_s.avail_out, "not enough memory");
-                    m_s.next_in = const_cast<char *>(next);
-                    m_s.avail_in = avail;
-                } else {
-                    m_done = true;
-                }
-            } else if (r != BZ_OK) {
-                return fail(kOut - m_s.avail_out, r == BZ_MEM_ERROR ? "not enough memory" : "bzip2 data error");
-            }
-        }
-        *out = m_buf.data();
-        return ssize_t(kOut - m_s.avail_out);
-    }
-    uint64_t consumed() const override
-    {
-        return uint64_t(m_in - m_start) - m_s.avail_in;
-    }
-
-private:
-    bz_stream m_s {};
-    std::vector<uint8_t> m_buf;
-    const uint8_t *m_in;
-    const uint8_t *m_start = m_in;
-    size_t m_left;
-    bool m_ok = false, m_done = false;
-};
-
-class Lz4Decoder final : public StreamDecoder {
-public:
-    Lz4Decoder(const uint8_t *p, size_t n)
-        : m_buf(kOut)
-        , m_in(p)
-        , m_left(n)
-    {
-        m_ok = !LZ4F_isError(LZ4F_createDecompressionContext(&m_d, LZ4F_VERSION));
-    }
-    ~Lz4Decoder() override { LZ4F_freeDecompressionContext(m_d); }
-    ssize_t read(const void **out) override
-    {
-        *out = m_buf.data();
-        if (m_failed)
-            return -1;
-        if (!m_ok)
-            return fail(0, "not enough memory");
-        size_t produced = 0;
-        while (produced < kOut && !m_done) {
-            if (m_left == 0) {
-                if (m_hint != 0)
-                    return fail(produced, "the compressed data ends too soon");
-                m_done = true;
-                break;
-            }
-            size_t outSize = kOut - produced, inSize = m_left;
-            m_hint = LZ4F_decompress(m_d, m_buf.data() + produced, &outSize, m_in, &inSize, nullptr);
-            if (LZ4F_isError(m_hint))
-                return fail(produced, std::string("lz4 data error: ") + LZ4F_getErrorName(m_hint));
-            produced += outSize;
-            m_in += inSize;
-            m_left -= inSize;
-            m_used += inSize;
-        }
-        *out = m_buf.data();
-        return ssize_t(produced);
-    }
-    uint64_t consumed() const override { return m_used; }
-
-private:
-    std::vector<uint8_t> m_buf;
-    LZ4F_dctx *m_d = nullptr;
-    const uint8_t *m_in;
-    size_t m_left;
-    uint64_t m_used = 0;
-    size_t m_hint = 1;
-    bool m_ok = false, m_done = false;
-};
-
-std::unique_ptr<StreamDecoder> makeDecoder(Outer outer, const uint8_t *p, size_t n)
+std::unique_ptr<DecodedStream> makeDecoder(Outer outer, const uint8_t *p, size_t n)
 {
     switch (outer) {
     case Outer::Gzip:
-        return std::make_unique<GzipDecoder>(p, n);
+        return openDecodedStream(Compression::Gzip, p, n);
     case Outer::Xz:
-        return std::make_unique<XzDecoder>(p, n, availableProcessors());
+        return openDecodedStream(Compression::Xz, p, n);
     case Outer::Zstd:
-        return std::make_unique<ZstdDecoder>(p, n);
+        return openDecodedStream(Compression::Zstd, p, n);
     case Outer::Bzip2:
-        return std::make_unique<Bzip2Decoder>(p, n);
+        return openDecodedStream(Compression::Bzip2, p, n);
     case Outer::Lz4:
-        return std::make_unique<Lz4Decoder>(p, n);
+        return openDecodedStream(Compression::Lz4, p, n);
     default:
         return nullptr;
     }
@@ -454,7 +162,7 @@ std::unique_ptr<StreamDecoder> makeDecoder(Outer outer, const uint8_t *p, size_t
 
 la_ssize_t readDecoded(archive *a, void *client, const void **buf)
 {
-    auto *decoder = static_cast<StreamDecoder *>(client);
+    auto *decoder = static_cast<DecodedStream *>(client);
     // A fault ends the data here: what came before it is still read, and the fault is reported by the
     // entry it cuts short, or at the end.
     (void)a;
@@ -469,7 +177,7 @@ struct ReaderDeleter {
 using Reader = std::unique_ptr<archive, ReaderDeleter>;
 
 // A reader of the archive; with a decoder, of what the decoder gives.
-Reader openReader(const uint8_t *data, size_t size, Outer outer, StreamDecoder *decoder = nullptr)
+Reader openReader(const uint8_t *data, size_t size, Outer outer, DecodedStream *decoder = nullptr)
 {
     Reader a(archive_read_new());
     if (!a)
@@ -492,7 +200,7 @@ Reader openReader(const uint8_t *data, size_t size, Outer outer, StreamDecoder *
     return a;
 }
 
-std::string errorText(archive *a, const StreamDecoder *decoder = nullptr)
+std::string errorText(archive *a, const DecodedStream *decoder = nullptr)
 {
     if (decoder && decoder->failed())
         return decoder->error();
@@ -587,7 +295,7 @@ struct OtherExpansion::Impl {
     Expander &x;
     Outer outer;
     std::string fileName; // the archive's own file name
-    std::unique_ptr<StreamDecoder> decoder;
+    std::unique_ptr<DecodedStream> decoder;
     Reader reader;
 
     // below the destination: open folders by path ("" is the destination), folders this run made

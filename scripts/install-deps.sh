@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libglib2.0-dev libdeflate-dev libbz2-dev liblzma-dev libzstd-dev nettle-dev
     # tar, 7z, rar, cpio and disc images; gzip and lz4 streams decoded by the expansion program itself
-    libarchive-dev zlib1g-dev liblz4-dev
+    libarchive-dev zlib1g-dev liblz4-dev libisal-dev
     fonts-liberation
     libx11-dev xvfb xauth xdotool x11-utils
     # the expansion window's tests run on a session bus of their own (dbus-run-session)

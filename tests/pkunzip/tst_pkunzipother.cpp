@@ -147,6 +147,17 @@ void tst_pkunzipother::kinds_data()
         << shell << sh(QStringLiteral("tar -cf - . | zstd -q -T2 --block-size=1MiB > @A@"));
     QTest::newRow("GNU tar, zstd in frames (pzstd)")
         << shell << sh(QStringLiteral("tar -cf - . | pzstd -q -p 2 > @A@"));
+    // streams made of several members, streams or frames one after the other, as pigz, pbzip2 and
+    // parallel zstd writers make them (and as concatenated files are); the tar is cut at 1 MiB boundaries
+    const auto pieces = [&](const char *compressor, int count) {
+        QString command = QStringLiteral("tar -cf - . | (");
+        for (int k = 1; k < count; ++k)
+            command += QStringLiteral("dd bs=1M count=1 iflag=fullblock 2>/dev/null | %1; ").arg(QLatin1String(compressor));
+        return sh(command + QLatin1String(compressor) + QStringLiteral(") > @A@"));
+    };
+    QTest::newRow("GNU tar, gzip in several members") << shell << pieces("gzip", 2);
+    QTest::newRow("GNU tar, bzip2 in several streams") << shell << pieces("bzip2", 2);
+    QTest::newRow("GNU tar, zstd in several frames") << shell << pieces("zstd -q", 4);
     QTest::newRow("GNU tar, lz4") << shell << sh(QStringLiteral("tar -cf - . | lz4 -q > @A@"));
     QTest::newRow("bsdtar, pax") << bsdtar << QStringList { "--format", "pax", "-cf", "@A@", "." };
     QTest::newRow("bsdtar, ustar gzip") << bsdtar << QStringList { "--format", "ustar", "-czf", "@A@", "." };
@@ -345,6 +356,11 @@ void tst_pkunzipother::damaged_data()
         { "tar.bz2", "tar -cjf @A@ first.txt big.bin", true, true },
         { "tar.xz", "tar -cJf @A@ first.txt big.bin", true, false },
         { "tar.zst", "tar --zstd -cf @A@ first.txt big.bin", true, false },
+        // frames decoded side by side, the damage in one of the later ones
+        { "tar.zst in frames",
+            "tar -cf - first.txt big.bin | (for k in 1 2 3; do dd bs=256k count=1 iflag=fullblock 2>/dev/null "
+            "| zstd -q; done; zstd -q) > @A@",
+            true, false },
         // so does lz4 of a block (4 MB)
         { "tar.lz4", "tar -cf - first.txt big.bin | lz4 -q > @A@", true, true },
         { "cpio", "printf 'first.txt\\nbig.bin\\n' | cpio -o -H newc --quiet > @A@", false, false },

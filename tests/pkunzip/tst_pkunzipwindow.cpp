@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -84,6 +85,7 @@ private slots:
     void replaceQuestion_data();
     void replaceQuestion();
     void cancelDuringLargeEntry();
+    void cancelFromTheQuestion_data();
     void cancelFromTheQuestion();
     void notificationOpensTheFolder_data();
     void notificationOpensTheFolder();
@@ -437,14 +439,41 @@ void tst_pkunzipwindow::cancelDuringLargeEntry()
                                  QDir::toNativeSeparators(m_dest)));
 }
 
+void tst_pkunzipwindow::cancelFromTheQuestion_data()
+{
+    QTest::addColumn<bool>("tarInFrames");
+    QTest::newRow("zip") << false;
+    // its frames are being decoded ahead, on threads of their own, while the question waits
+    QTest::newRow("tar.zst in frames") << true;
+}
+
 void tst_pkunzipwindow::cancelFromTheQuestion()
 {
+    QFETCH(bool, tarInFrames);
     writeFile(QStringLiteral("a.txt"), "old a");
     QList<ZipItem> items = { ZipItem::file("a.txt", "new a") };
     for (int i = 0; i < 50; ++i)
         items << ZipItem::file(
             QByteArray("more/f") + QByteArray::number(i), QByteArray(200000, char('a' + i % 26)));
-    pkunzip::ProgressWindow window(request(items));
+    pkunzip::ExpandRequest r = request(items);
+    if (tarInFrames) {
+        const QString src = m_tmp->path() + QStringLiteral("/src");
+        for (const ZipItem &item : items) {
+            const QString path = src + QLatin1Char('/') + QString::fromUtf8(item.name);
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(item.data) == item.data.size());
+        }
+        QProcess tar;
+        tar.setWorkingDirectory(src);
+        tar.start(QStringLiteral("sh"),
+            { QStringLiteral("-c"),
+                QStringLiteral("tar -cf - a.txt more | (for k in 1 2 3 4 5 6 7 8; do dd bs=1M count=1 "
+                               "iflag=fullblock 2>/dev/null | zstd -q; done; zstd -q) > '%1'")
+                    .arg(QString::fromStdString(r.archive)) });
+        QVERIFY(tar.waitForFinished(60000) && tar.exitCode() == 0);
+    }
+    pkunzip::ProgressWindow window(r);
     answerQuestions({ QStringLiteral("cmdCancel") });
     window.start();
     QTRY_VERIFY_WITH_TIMEOUT(window.status() >= 0, 10000);

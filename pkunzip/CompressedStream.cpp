@@ -1,0 +1,573 @@
+#include "CompressedStream.h"
+
+#include "SafeWrite.h"
+
+#include <bzlib.h>
+#include <isa-l/igzip_lib.h>
+#include <lz4frame.h>
+#include <lzma.h>
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_isSkippableFrame
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pkunzip {
+
+namespace {
+
+// One stretch of compressed input decoded from start to end: the whole stream, or one zstd frame.
+class RangeDecoder {
+public:
+    virtual ~RangeDecoder() = default;
+    /** Decodes into out[0, cap): the bytes made, 0 at the end, -1 when damaged (see error()). */
+    virtual ssize_t decode(uint8_t *out, size_t cap) = 0;
+    /** How much of the input is used up. */
+    virtual uint64_t consumed() const = 0;
+    const std::string &error() const { return m_error; }
+
+protected:
+    // Output made before a fault is given first; the fault comes with the next call.
+    ssize_t fail(size_t produced, std::string why)
+    {
+        m_error = std::move(why);
+        m_failed = true;
+        return produced > 0 ? ssize_t(produced) : -1;
+    }
+    std::string m_error;
+    bool m_failed = false;
+};
+
+// gzip through ISA-L's igzip, which inflates about three times as fast as zlib (and as fast as
+// libdeflate, which cannot stream); it checks each member's CRC-32 and length itself.
+class GzipDecoder final : public RangeDecoder {
+public:
+    GzipDecoder(const uint8_t *p, size_t n)
+        : m_s(std::make_unique<inflate_state>())
+        , m_in(p)
+        , m_start(p)
+        , m_left(n)
+    {
+        isal_inflate_init(m_s.get());
+        m_s->crc_flag = ISAL_GZIP;
+        m_s->next_in = const_cast<uint8_t *>(p);
+        m_s->avail_in = 0;
+    }
+    ssize_t decode(uint8_t *out, size_t cap) override
+    {
+        if (m_failed)
+            return -1;
+        inflate_state &s = *m_s;
+        s.next_out = out;
+        s.avail_out = uint32_t(std::min<size_t>(cap, 1u << 30));
+        const uint32_t room = s.avail_out;
+        while (s.avail_out > 0 && !m_done) {
+            if (s.block_state == ISAL_BLOCK_FINISH) {
+                // another member may follow (as pigz and concatenated files make); the input is one
+                // piece of memory, so the bytes after next_in are there whether fed yet or not
+                const uint8_t *next = s.next_in;
+                const uint32_t avail = s.avail_in;
+                if (avail + m_left >= 2 && next[0] == 0x1f && next[1] == 0x8b) {
+                    isal_inflate_reset(&s);
+                    s.crc_flag = ISAL_GZIP;
+                    s.next_in = const_cast<uint8_t *>(next);
+                    s.avail_in = avail;
+                } else {
+                    m_done = true;
+                }
+                continue;
+            }
+            if (s.avail_in == 0 && m_left > 0) {
+                const size_t take = std::min<size_t>(m_left, 1u << 30);
+                s.next_in = const_cast<uint8_t *>(m_in);
+                s.avail_in = uint32_t(take);
+                m_in += take;
+                m_left -= take;
+            }
+            const uint32_t inBefore = s.avail_in, outBefore = s.avail_out;
+            const int r = isal_inflate(&s);
+            if (r != ISAL_DECOMP_OK)
+                return fail(room - s.avail_out, std::string("gzip data error: ") + errorText(r));
+            if (s.block_state != ISAL_BLOCK_FINISH && s.avail_in == inBefore && s.avail_out == outBefore)
+                return fail(room - s.avail_out, "the compressed data ends too soon");
+        }
+        return ssize_t(room - s.avail_out);
+    }
+    uint64_t consumed() const override { return uint64_t(m_in - m_start) - m_s->avail_in; }
+
+private:
+    static const char *errorText(int r)
+    {
+        switch (r) {
+        case ISAL_INCORRECT_CHECKSUM:
+            return "incorrect data check";
+        case ISAL_INVALID_LOOKBACK:
+            return "invalid distance too far back";
+        case ISAL_INVALID_SYMBOL:
+            return "invalid code";
+        case ISAL_INVALID_WRAPPER:
+        case ISAL_UNSUPPORTED_METHOD:
+            return "invalid header";
+        default:
+            return "invalid block";
+        }
+    }
+    std::unique_ptr<inflate_state> m_s; // some 40 KiB of tables
+    const uint8_t *m_in;
+    const uint8_t *m_start;
+    size_t m_left;
+    bool m_done = false;
+};
+
+// xz through liblzma, in several threads when the stream was written in blocks.
+class XzDecoder final : public RangeDecoder {
+public:
+    XzDecoder(const uint8_t *p, size_t n, unsigned threads)
+    {
+        lzma_mt mt {};
+        mt.flags = LZMA_CONCATENATED;
+        mt.threads = std::max(1u, threads);
+        mt.memlimit_threading = uint64_t(1) << 30;
+        mt.memlimit_stop = UINT64_MAX;
+        m_ok = lzma_stream_decoder_mt(&m_s, &mt) == LZMA_OK;
+        m_s.next_in = p;
+        m_s.avail_in = n;
+    }
+    ~XzDecoder() override { lzma_end(&m_s); }
+    ssize_t decode(uint8_t *out, size_t cap) override
+    {
+        if (m_failed)
+            return -1;
+        if (!m_ok)
+            return fail(0, "not enough memory");
+        m_s.next_out = out;
+        m_s.avail_out = cap;
+        while (m_s.avail_out > 0 && !m_done) {
+            const lzma_ret r = lzma_code(&m_s, LZMA_FINISH);
+            if (r == LZMA_STREAM_END) {
+                m_done = true;
+            } else if (r != LZMA_OK) {
+                return fail(cap - m_s.avail_out,
+                    r == LZMA_DATA_ERROR         ? "xz data error"
+                        : r == LZMA_BUF_ERROR    ? "the compressed data ends too soon"
+                        : r == LZMA_MEM_ERROR    ? "not enough memory"
+                        : r == LZMA_FORMAT_ERROR ? "not xz data"
+                                                 : "xz data error (" + std::to_string(int(r)) + ")");
+            }
+        }
+        return ssize_t(cap - m_s.avail_out);
+    }
+    uint64_t consumed() const override { return m_s.total_in; }
+
+private:
+    lzma_stream m_s = LZMA_STREAM_INIT;
+    bool m_ok = false, m_done = false;
+};
+
+// One frame, or what is left of a stream whose frames cannot be told apart, through a decoding
+// context kept per thread from one frame to the next (each new one would take its 2 MiB window afresh).
+class ZstdDecoder final : public RangeDecoder {
+public:
+    ZstdDecoder(const uint8_t *p, size_t n)
+        : m_d(t_spare.release())
+    {
+        if (m_d)
+            ZSTD_DCtx_reset(m_d, ZSTD_reset_session_only);
+        else
+            m_d = ZSTD_createDCtx();
+        m_in = { p, n, 0 };
+    }
+    ~ZstdDecoder() override
+    {
+        if (!t_spare)
+            t_spare.reset(m_d);
+        else
+            ZSTD_freeDCtx(m_d);
+    }
+    ssize_t decode(uint8_t *out, size_t cap) override
+    {
+        if (m_failed)
+            return -1;
+        if (!m_d)
+            return fail(0, "not enough memory");
+        ZSTD_outBuffer o { out, cap, 0 };
+        while (o.pos < o.size && !m_done) {
+            if (m_in.pos == m_in.size) {
+                if (m_last != 0)
+                    return fail(o.pos, "the compressed data ends too soon");
+                m_done = true;
+                break;
+            }
+            m_last = ZSTD_decompressStream(m_d, &o, &m_in);
+            if (ZSTD_isError(m_last))
+                return fail(o.pos, std::string("zstd data error: ") + ZSTD_getErrorName(m_last));
+        }
+        return ssize_t(o.pos);
+    }
+    uint64_t consumed() const override { return m_in.pos; }
+
+private:
+    struct FreeContext {
+        void operator()(ZSTD_DCtx *d) const { ZSTD_freeDCtx(d); }
+    };
+    static thread_local std::unique_ptr<ZSTD_DCtx, FreeContext> t_spare;
+    ZSTD_DCtx *m_d;
+    ZSTD_inBuffer m_in {};
+    size_t m_last = 0;
+    bool m_done = false;
+};
+
+thread_local std::unique_ptr<ZSTD_DCtx, ZstdDecoder::FreeContext> ZstdDecoder::t_spare;
+
+class Bzip2Decoder final : public RangeDecoder {
+public:
+    Bzip2Decoder(const uint8_t *p, size_t n)
+        : m_in(p)
+        , m_start(p)
+        , m_left(n)
+    {
+        m_ok = BZ2_bzDecompressInit(&m_s, 0, 0) == BZ_OK;
+    }
+    ~Bzip2Decoder() override { BZ2_bzDecompressEnd(&m_s); }
+    ssize_t decode(uint8_t *out, size_t cap) override
+    {
+        if (m_failed)
+            return -1;
+        if (!m_ok)
+            return fail(0, "not enough memory");
+        const unsigned room = unsigned(std::min<size_t>(cap, 1u << 30));
+        m_s.next_out = reinterpret_cast<char *>(out);
+        m_s.avail_out = room;
+        while (m_s.avail_out > 0 && !m_done) {
+            if (m_s.avail_in == 0) {
+                if (m_left == 0)
+                    return fail(room - m_s.avail_out, "the compressed data ends too soon");
+                const size_t take = std::min<size_t>(m_left, 1u << 30);
+                m_s.next_in = const_cast<char *>(reinterpret_cast<const char *>(m_in));
+                m_s.avail_in = unsigned(take);
+                m_in += take;
+                m_left -= take;
+            }
+            const int r = BZ2_bzDecompress(&m_s);
+            if (r == BZ_STREAM_END) {
+                // another stream may follow (as pbzip2 and lbzip2 write)
+                const size_t rest = m_s.avail_in + m_left;
+                const char *next = m_s.next_in;
+                if (rest >= 4 && next[0] == 'B' && next[1] == 'Z' && next[2] == 'h') {
+                    const unsigned avail = m_s.avail_in;
+                    char *const at = m_s.next_out;
+                    const unsigned left = m_s.avail_out;
+                    BZ2_bzDecompressEnd(&m_s);
+                    m_s = {};
+                    if (BZ2_bzDecompressInit(&m_s, 0, 0) != BZ_OK) {
+                        m_ok = false;
+                        return fail(room - left, "not enough memory");
+                    }
+                    m_s.next_in = const_cast<char *>(next);
+                    m_s.avail_in = avail;
+                    m_s.next_out = at;
+                    m_s.avail_out = left;
+                } else {
+                    m_done = true;
+                }
+            } else if (r != BZ_OK) {
+                return fail(room - m_s.avail_out, r == BZ_MEM_ERROR ? "not enough memory" : "bzip2 data error");
+            }
+        }
+        return ssize_t(room - m_s.avail_out);
+    }
+    uint64_t consumed() const override { return uint64_t(m_in - m_start) - m_s.avail_in; }
+
+private:
+    bz_stream m_s {};
+    const uint8_t *m_in;
+    const uint8_t *m_start;
+    size_t m_left;
+    bool m_ok = false, m_done = false;
+};
+
+class Lz4Decoder final : public RangeDecoder {
+public:
+    Lz4Decoder(const uint8_t *p, size_t n)
+        : m_in(p)
+        , m_left(n)
+    {
+        m_ok = !LZ4F_isError(LZ4F_createDecompressionContext(&m_d, LZ4F_VERSION));
+    }
+    ~Lz4Decoder() override { LZ4F_freeDecompressionContext(m_d); }
+    ssize_t decode(uint8_t *out, size_t cap) override
+    {
+        if (m_failed)
+            return -1;
+        if (!m_ok)
+            return fail(0, "not enough memory");
+        size_t produced = 0;
+        while (produced < cap && !m_done) {
+            if (m_left == 0) {
+                if (m_hint != 0)
+                    return fail(produced, "the compressed data ends too soon");
+                m_done = true;
+                break;
+            }
+            size_t outSize = cap - produced, inSize = m_left;
+            m_hint = LZ4F_decompress(m_d, out + produced, &outSize, m_in, &inSize, nullptr);
+            if (LZ4F_isError(m_hint))
+                return fail(produced, std::string("lz4 data error: ") + LZ4F_getErrorName(m_hint));
+            produced += outSize;
+            m_in += inSize;
+            m_left -= inSize;
+            m_used += inSize;
+        }
+        return ssize_t(produced);
+    }
+    uint64_t consumed() const override { return m_used; }
+
+private:
+    LZ4F_dctx *m_d = nullptr;
+    const uint8_t *m_in;
+    size_t m_left;
+    uint64_t m_used = 0;
+    size_t m_hint = 1;
+    bool m_ok = false, m_done = false;
+};
+
+struct Range {
+    const uint8_t *p;
+    size_t n;
+};
+
+// The frames of a zstd stream, found from their headers and block headers without decoding them;
+// skippable frames (pzstd puts one before each frame) are left out. Where a frame cannot be measured,
+// the rest of the stream is one last range, whose decoding then says what is wrong with it.
+std::vector<Range> zstdFrames(const uint8_t *p, size_t n)
+{
+    std::vector<Range> frames;
+    for (size_t at = 0; at < n;) {
+        const size_t size = ZSTD_findFrameCompressedSize(p + at, n - at);
+        if (ZSTD_isError(size) || size == 0) {
+            frames.push_back({ p + at, n - at });
+            break;
+        }
+        if (!ZSTD_isSkippableFrame(p + at, n - at))
+            frames.push_back({ p + at, size });
+        at += size;
+    }
+    return frames;
+}
+
+// Decodes ranges of the input, in order, on threads of its own: each thread takes the next range not
+// yet taken and decodes it into pieces that wait, a few per range, for the reader. Only ranges near the
+// one being read are taken, so the memory held stays bounded whatever the stream's size.
+class ThreadedStream final : public DecodedStream {
+public:
+    using Make = std::unique_ptr<RangeDecoder> (*)(const Range &);
+
+    ThreadedStream(const uint8_t *input, const std::vector<Range> &ranges, Make make, unsigned threads)
+        : m_make(make)
+        , m_ahead(threads + 1)
+    {
+        for (const Range &r : ranges)
+            m_jobs.push_back(std::make_unique<Job>(r, uint64_t(r.p - input) + r.n));
+        for (unsigned k = 0; k < threads && k < m_jobs.size(); ++k) {
+            try {
+                m_threads.emplace_back([this] { work(); });
+            } catch (...) {
+                break; // with no thread at all, the reader decodes by itself
+            }
+        }
+    }
+
+    ~ThreadedStream() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_room.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+
+    ssize_t read(const void **out) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_current.data) {
+            m_spare.push_back(std::move(m_current));
+            m_room.notify_all();
+        }
+        while (m_head < m_jobs.size()) {
+            Job &job = *m_jobs[m_head];
+            if (!job.ready.empty()) {
+                m_current = std::move(job.ready.front());
+                job.ready.pop_front();
+                m_room.notify_all();
+                *out = m_current.data.get();
+                return ssize_t(m_current.size);
+            }
+            if (job.finished) {
+                if (job.failed) {
+                    m_failed = true;
+                    m_error = job.error;
+                    return -1;
+                }
+                ++m_head;
+                m_room.notify_all();
+                continue;
+            }
+            if (m_threads.empty()) {
+                lock.unlock();
+                decodeOnce(job, m_inline);
+                lock.lock();
+                continue;
+            }
+            m_ready.wait(lock);
+        }
+        return 0;
+    }
+
+    uint64_t consumed() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_head == m_jobs.size())
+            return m_jobs.empty() ? 0 : m_jobs.back()->end;
+        const Job &job = *m_jobs[m_head];
+        return job.end - job.range.n + job.used.load(std::memory_order_relaxed);
+    }
+
+private:
+    // at most 4 MiB of output waits per range, so the few ranges decoded ahead hold little memory
+    static constexpr size_t kPiece = 256u << 10;
+    static constexpr size_t kPiecesPerJob = 16;
+
+    struct Piece {
+        std::unique_ptr<uint8_t[]> data;
+        size_t size = 0;
+    };
+    struct Job {
+        Job(const Range &r, uint64_t end)
+            : range(r)
+            , end(end)
+        {
+        }
+        Range range;
+        uint64_t end; // of the range in the input
+        std::deque<Piece> ready;
+        bool finished = false, failed = false;
+        std::string error;
+        std::atomic<uint64_t> used { 0 };
+    };
+
+    // One piece of the job's output, made by decoder (made first when missing). Called without the lock.
+    void decodeOnce(Job &job, std::unique_ptr<RangeDecoder> &decoder)
+    {
+        Piece piece;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_spare.empty()) {
+                piece = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
+        ssize_t n = -1;
+        std::string why = "not enough memory";
+        try {
+            if (!piece.data)
+                piece.data.reset(new uint8_t[kPiece]);
+            if (!decoder)
+                decoder = m_make(job.range);
+            n = decoder->decode(piece.data.get(), kPiece);
+            if (n < 0)
+                why = decoder->error();
+            job.used.store(decoder->consumed(), std::memory_order_relaxed);
+        } catch (const std::bad_alloc &) {
+            n = -1;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (n > 0) {
+            piece.size = size_t(n);
+            job.ready.push_back(std::move(piece));
+        } else {
+            if (piece.data)
+                m_spare.push_back(std::move(piece));
+            job.finished = true;
+            job.failed = n < 0;
+            job.error = std::move(why);
+            decoder.reset();
+        }
+        m_ready.notify_all();
+    }
+
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_room.wait(lock, [&] { return m_stop || (m_next < m_jobs.size() && m_next < m_head + m_ahead); });
+            if (m_stop)
+                return;
+            Job &job = *m_jobs[m_next++];
+            std::unique_ptr<RangeDecoder> decoder;
+            while (!job.finished) {
+                m_room.wait(lock, [&] { return m_stop || job.ready.size() < kPiecesPerJob; });
+                if (m_stop)
+                    return;
+                lock.unlock();
+                decodeOnce(job, decoder);
+                lock.lock();
+            }
+        }
+    }
+
+    Make m_make;
+    const size_t m_ahead; // ranges taken at most, from the one being read on
+    std::vector<std::unique_ptr<Job>> m_jobs;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready; // a piece is ready, or a range finished
+    std::condition_variable m_room; // a piece was taken, or the reader moved on
+    size_t m_head = 0; // the range being read
+    size_t m_next = 0; // the next range to be taken
+    bool m_stop = false;
+    std::vector<Piece> m_spare;
+    Piece m_current; // the piece the reader was given last
+    std::unique_ptr<RangeDecoder> m_inline; // the reader's own, when no thread could be started
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
+
+std::unique_ptr<DecodedStream> openDecodedStream(Compression kind, const uint8_t *p, size_t n)
+{
+    std::vector<Range> ranges { { p, n } };
+    ThreadedStream::Make make = nullptr;
+    unsigned threads = 1;
+    switch (kind) {
+    case Compression::Gzip:
+        make = [](const Range &r) -> std::unique_ptr<RangeDecoder> { return std::make_unique<GzipDecoder>(r.p, r.n); };
+        break;
+    case Compression::Bzip2:
+        make = [](const Range &r) -> std::unique_ptr<RangeDecoder> { return std::make_unique<Bzip2Decoder>(r.p, r.n); };
+        break;
+    case Compression::Xz:
+        make = [](const Range &r) -> std::unique_ptr<RangeDecoder> {
+            return std::make_unique<XzDecoder>(r.p, r.n, availableProcessors());
+        };
+        break;
+    case Compression::Lz4:
+        make = [](const Range &r) -> std::unique_ptr<RangeDecoder> { return std::make_unique<Lz4Decoder>(r.p, r.n); };
+        break;
+    case Compression::Zstd:
+        make = [](const Range &r) -> std::unique_ptr<RangeDecoder> { return std::make_unique<ZstdDecoder>(r.p, r.n); };
+        // frames written apart from one another are decoded side by side
+        ranges = zstdFrames(p, n);
+        if (ranges.size() > 1)
+            threads = std::min(availableProcessors(), 8u);
+        break;
+    }
+    return std::make_unique<ThreadedStream>(p, ranges, make, threads);
+}
+
+} // namespace pkunzip
