@@ -5,6 +5,7 @@
 #include "Expander.h"
 #include "Listing.h"
 #include "SafeWrite.h"
+#include "SevenZipCrypt.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -176,8 +177,10 @@ struct ReaderDeleter {
 };
 using Reader = std::unique_ptr<archive, ReaderDeleter>;
 
-// A reader of the archive; with a decoder, of what the decoder gives.
-Reader openReader(const uint8_t *data, size_t size, Outer outer, DecodedStream *decoder = nullptr)
+// A reader of the archive; with a decoder, of what the decoder gives; for a 7z unlocked by its password,
+// of the 7z without its encryption.
+Reader openReader(const uint8_t *data, size_t size, Outer outer, DecodedStream *decoder = nullptr,
+    const SevenZipLock *unlocked = nullptr)
 {
     Reader a(archive_read_new());
     if (!a)
@@ -195,6 +198,8 @@ Reader openReader(const uint8_t *data, size_t size, Outer outer, DecodedStream *
     }
     if (decoder)
         archive_read_open(r, decoder, nullptr, readDecoded, nullptr);
+    else if (unlocked && unlocked->unlocked())
+        unlocked->open(r);
     else
         archive_read_open_memory(r, data, size);
     return a;
@@ -326,6 +331,10 @@ struct OtherExpansion::Impl {
     bool emptyStream = false; // the compressed stream holds nothing: an empty file
     bool skippedDamage = false; // a damaged stretch of the archive was stepped over (reported)
     bool countKnown = false; // the number of entries was found before expanding
+    // a 7z protected by a password, and whether the password was given
+    std::unique_ptr<SevenZipLock> lock;
+    enum class Password : uint8_t { Unasked, Given, NotGiven, Wrong } password = Password::Unasked;
+    bool unlockFailed = false;
 
     explicit Impl(Expander &e)
         : x(e)
@@ -356,10 +365,70 @@ struct OtherExpansion::Impl {
             x.m_bytesDone.store(std::min<uint64_t>(uint64_t(done), x.m_mapSize), std::memory_order_relaxed);
     }
 
-    bool openArchive()
+    // A 7z protected by a password is read unlocked once the password is known (asked once, before
+    // anything is written). Without it the protected files are reported one by one; when even the list
+    // of files is protected, nothing can be read (reported). A listing asks only in that last case.
+    bool unlock(bool listing)
     {
+        if (outer != Outer::SevenZip || password != Password::Unasked)
+            return !unlockFailed;
+        lock = std::make_unique<SevenZipLock>(x.m_map, x.m_mapSize);
+        if (!lock->locked() || (listing && !lock->namesLocked()))
+            return true;
+        const std::string &label = x.m_request.archiveLabel;
+        const std::string asked = lock->namesLocked() ? fileName : printableName(lock->firstLockedName());
+        std::optional<std::string> fromFile;
+        password = Password::NotGiven;
+        if (!x.m_request.passwordFile.empty() && !(fromFile = x.readPasswordFile()))
+            return true; // reported; the protected files are skipped
+        for (bool again = false; !x.cancelled(); again = true) {
+            std::optional<std::string> given;
+            if (!fromFile)
+                given = x.m_observer.askPassword(asked, again);
+            else if (!again)
+                given = fromFile;
+            if (!given) {
+                password = again ? Password::Wrong : Password::NotGiven;
+                break;
+            }
+            const SevenZipLock::Result r = lock->unlock(*given);
+            if (r == SevenZipLock::Result::Ok) {
+                password = Password::Given;
+                return true;
+            }
+            if (r == SevenZipLock::Result::Damaged) {
+                x.runProblem("Cannot expand " + quoted(label) + ": " + lock->why(), kDamagedAdvice);
+                unlockFailed = true;
+                return false;
+            }
+        }
+        if (lock->namesLocked() && !x.cancelled())
+            reportLocked(listing, "even its list of files is protected by a password");
+        unlockFailed = lock->namesLocked() || x.cancelled();
+        return !unlockFailed;
+    }
+
+    // The archive as a whole cannot be read without its password.
+    void reportLocked(bool listing, const std::string &what)
+    {
+        const bool wrong = password == Password::Wrong;
+        x.runProblem(std::string(listing ? "Cannot list " : "Cannot expand ") + quoted(x.m_request.archiveLabel) + ": "
+                + what + ", and " + (wrong ? "the password given is wrong" : "none was given"),
+            wrong ? "Nothing was written; expand again with the right password."
+                  : listing ? kNoPasswordListAdvice : kNoPasswordAdvice);
+    }
+
+    static constexpr const char *kNoPasswordAdvice = "Expand again and enter the password when asked (without a "
+                                                     "display: from a terminal, or with --password-file FILE).";
+    static constexpr const char *kNoPasswordListAdvice = "List it again and enter the password when asked (without "
+                                                         "a display: from a terminal, or with --password-file FILE).";
+
+    bool openArchive(bool listing = false)
+    {
+        if (!unlock(listing))
+            return false;
         decoder = makeDecoder(outer, x.m_map, x.m_mapSize);
-        reader = openReader(x.m_map, x.m_mapSize, outer, decoder.get());
+        reader = openReader(x.m_map, x.m_mapSize, outer, decoder.get(), lock.get());
         if (!reader) {
             x.runProblem("There is not enough memory to read " + quoted(x.m_request.archiveLabel),
                 "Close other programs, then try again.");
@@ -394,7 +463,9 @@ struct OtherExpansion::Impl {
             }
             if (!stopped) {
                 const std::string why = errorText(reader.get(), decoder.get());
-                if (!anySeen)
+                if (!anySeen && lock && lock->locked() && password != Password::Given)
+                    reportLocked(false, "it is protected by a password in a way that is read only with it");
+                else if (!anySeen)
                     x.runProblem("Cannot expand " + quoted(x.m_request.archiveLabel) + ": " + why,
                         "Check that it is a complete archive; download it again if in doubt.");
                 else
@@ -882,6 +953,15 @@ struct OtherExpansion::Impl {
                     "Nothing needs to be done unless you expected a regular file there.");
                 continue;
             }
+            if (archive_entry_is_encrypted(e) && lock && lock->locked()) {
+                if (password == Password::Wrong)
+                    x.report(Problem::Kind::Skipped, path, "it is protected by a password, and the password given is wrong",
+                        "Nothing was written for it; expand again with the right password.");
+                else
+                    x.report(Problem::Kind::Skipped, path, "it is protected by a password, and none was given",
+                        kNoPasswordAdvice);
+                continue;
+            }
             if (archive_entry_is_encrypted(e)) {
                 x.report(Problem::Kind::Skipped, path,
                     "it is protected by a password, which pkunzip.exe cannot open in this kind of archive",
@@ -933,7 +1013,9 @@ struct OtherExpansion::Impl {
     {
         if (isCompressed(outer))
             return declaredSize(outer, x.m_map, x.m_mapSize);
-        Reader headers = openReader(x.m_map, x.m_mapSize, outer);
+        if (!unlock(false))
+            return 0;
+        Reader headers = openReader(x.m_map, x.m_mapSize, outer, nullptr, lock.get());
         if (!headers)
             return 0;
         uint64_t total = 0;
@@ -1026,7 +1108,7 @@ struct OtherExpansion::Impl {
         x.m_bytesTotal.store(x.m_mapSize);
         if (x.m_request.testOnly) {
             if (!openArchive())
-                return ExitArchiveUnreadable;
+                return x.cancelled() ? ExitCancelled : ExitArchiveUnreadable;
             readEntries(true);
             return finish();
         }
@@ -1046,8 +1128,10 @@ struct OtherExpansion::Impl {
         struct rlimit rl;
         if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur > 64)
             maxOpenDirs = std::max<size_t>(16, std::min<size_t>(4096, size_t(rl.rlim_cur) - 48));
-        if (!openArchive())
-            return ExitArchiveUnreadable;
+        if (!openArchive()) {
+            x.removeEmptyDestination();
+            return x.cancelled() ? ExitCancelled : ExitArchiveUnreadable;
+        }
         readEntries(false);
         if (!x.cancelled())
             makeSymlinks();
@@ -1064,7 +1148,7 @@ struct OtherExpansion::Impl {
 
     int list(std::FILE *out, bool quiet)
     {
-        if (!openArchive())
+        if (!openArchive(true))
             return ExitArchiveUnreadable;
         ListTable table(out, quiet);
         table.header(x.m_request.archiveLabel);
@@ -1085,7 +1169,8 @@ struct OtherExpansion::Impl {
             if (archive_entry_filetype(e) == AE_IFLNK)
                 name += " -> " + utf8OrRaw(archive_entry_symlink(e), archive_entry_symlink_utf8(e));
             table.row(archive_entry_size_is_set(e) ? uint64_t(std::max<la_int64_t>(archive_entry_size(e), 0)) : 0,
-                std::nullopt, method, hasTime ? &t : nullptr, archive_entry_is_encrypted(e) != 0, name);
+                std::nullopt, method, hasTime ? &t : nullptr,
+                archive_entry_is_encrypted(e) != 0 || (lock && lock->unlocked() && archive_entry_size(e) > 0), name);
         }
         table.total(false);
         return stopped ? (anySeen ? ExitSomeNotExpanded : ExitArchiveUnreadable) : ExitOk;

@@ -1,0 +1,52 @@
+// 7z archives protected by a password (7-Zip's AES-256 coder), on the data alone or on the list of files
+// too. libarchive reads 7z but cannot decrypt it; so the archive is shown to libarchive as the same 7z
+// without its encryption: its list of files decrypted and written again without the AES coders, and each
+// encrypted stream decrypted as libarchive reads it, a piece at a time, never the whole archive at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct archive;
+
+namespace pkunzip {
+
+class SevenZipLock {
+public:
+    /** Looks at a 7z archive (the whole file at data): whether a password protects it. */
+    SevenZipLock(const uint8_t *data, size_t size);
+    ~SevenZipLock();
+    SevenZipLock(const SevenZipLock &) = delete;
+    SevenZipLock &operator=(const SevenZipLock &) = delete;
+
+    /** Some of the data, or the list of files, is encrypted in a way that unlock() can open. */
+    bool locked() const;
+    /** The list of files itself is encrypted: nothing can be listed without the password. */
+    bool namesLocked() const;
+    /** The first protected file's name as the archive has it (empty when the names are locked). */
+    const std::string &firstLockedName() const;
+
+    enum class Result : uint8_t {
+        Ok, // open() now reads the archive unlocked
+        WrongPassword, // the list of files, or the first protected file, does not decode with it
+        Damaged, // the list of files decodes but does not make sense: why() says what
+    };
+    /**
+     * Tries a password: decrypts and decodes the list of files when it is protected, else the first
+     * protected file (checked against its CRC), before anything is written.
+     */
+    Result unlock(const std::string &password);
+    bool unlocked() const;
+    const std::string &why() const;
+
+    /** Opens libarchive's reader a on the unlocked archive; each reader reads at its own place. */
+    int open(archive *a) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace pkunzip
