@@ -24,7 +24,7 @@ DECODERS=("$TOP/pkunzip/Decoders.cpp" "$TOP/pkunzip/Deflate64.cpp" "$TOP/pkunzip
 case $TARGET in
     fuzz_archive) SOURCES=("$TOP/pkunzip/ZipArchive.cpp" "$TOP/pkunzip/EntryName.cpp" "${DECODERS[@]}") ;;
     fuzz_expand|fuzz_other)
-                  SOURCES=("$TOP"/pkunzip/{ZipArchive,EntryName,Expander,SafeWrite,OtherArchive,CompressedStream,Listing}.cpp "${DECODERS[@]}") ;;
+                  SOURCES=("$TOP"/pkunzip/{ZipArchive,EntryName,Expander,SafeWrite,OtherArchive,CompressedStream,SevenZipCrypt,Listing}.cpp "${DECODERS[@]}") ;;
     fuzz_decode)  SOURCES=("${DECODERS[@]}") ;;
     *) echo "unknown target $TARGET (fuzz_archive, fuzz_expand, fuzz_decode or fuzz_other)" >&2; exit 2 ;;
 esac
@@ -50,6 +50,12 @@ if [[ $TARGET == fuzz_other ]]; then
             tar -cf - . | lz4 -q > "$SEEDS/t.tlz4" && gzip -c a.txt > "$SEEDS/a.gz" &&
             find . | cpio -o -H newc --quiet > "$SEEDS/t.cpio") || true
         (cd "$T/d" && 7zz a -t7z -bd -snl "$SEEDS/t.7z" . > /dev/null) || true
+        # protected by the password the target gives ("fuzz"): the data, the names too, and a list of
+        # files left uncompressed, each block on its own
+        (cd "$T/d" && 7zz a -t7z -bd -pfuzz "$SEEDS/p.7z" . > /dev/null &&
+            7zz a -t7z -bd -pfuzz -mhe=on -m0=PPMd "$SEEDS/ph.7z" . > /dev/null &&
+            7zz a -t7z -bd -pfuzz -mhc=off -ms=off -m0=BZip2 "$SEEDS/pc.7z" . > /dev/null &&
+            7zz a -t7z -bd -pfuzz -mhe=on -mhc=off -ms=off "$SEEDS/phc.7z" . > /dev/null) || true
         (cd "$T/d" && xorriso -as mkisofs -quiet -R -o "$SEEDS/t.iso" .) || true
         rm -rf "$T"
     fi

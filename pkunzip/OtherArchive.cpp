@@ -198,7 +198,7 @@ Reader openReader(const uint8_t *data, size_t size, Outer outer, DecodedStream *
     }
     if (decoder)
         archive_read_open(r, decoder, nullptr, readDecoded, nullptr);
-    else if (unlocked && unlocked->unlocked())
+    else if (unlocked && unlocked->ready())
         unlocked->open(r);
     else
         archive_read_open_memory(r, data, size);
@@ -335,6 +335,7 @@ struct OtherExpansion::Impl {
     std::unique_ptr<SevenZipLock> lock;
     enum class Password : uint8_t { Unasked, Given, NotGiven, Wrong } password = Password::Unasked;
     bool unlockFailed = false;
+    long entryIndex = -1; // of the entry in hand, among all the archive's
 
     explicit Impl(Expander &e)
         : x(e)
@@ -373,8 +374,12 @@ struct OtherExpansion::Impl {
         if (outer != Outer::SevenZip || password != Password::Unasked)
             return !unlockFailed;
         lock = std::make_unique<SevenZipLock>(x.m_map, x.m_mapSize);
-        if (!lock->locked() || (listing && !lock->namesLocked()))
+        if (!lock->locked())
             return true;
+        if (listing && !lock->namesLocked()) {
+            lock->skipLocked(); // the names are there to be read
+            return true;
+        }
         const std::string &label = x.m_request.archiveLabel;
         const std::string asked = lock->namesLocked() ? fileName : printableName(lock->firstLockedName());
         std::optional<std::string> fromFile;
@@ -405,6 +410,8 @@ struct OtherExpansion::Impl {
         if (lock->namesLocked() && !x.cancelled())
             reportLocked(listing, "even its list of files is protected by a password");
         unlockFailed = lock->namesLocked() || x.cancelled();
+        if (!unlockFailed)
+            lock->skipLocked(); // else libarchive reads the protected archive as far as it can
         return !unlockFailed;
     }
 
@@ -443,8 +450,10 @@ struct OtherExpansion::Impl {
         archive_entry *e = nullptr;
         for (;;) {
             const int r = archive_read_next_header(reader.get(), &e);
-            if (r == ARCHIVE_OK || r == ARCHIVE_WARN)
+            if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
+                ++entryIndex;
                 return e;
+            }
             if (r == ARCHIVE_RETRY) {
                 // a damaged stretch that the reader steps over to the next sound entry
                 if (!skippedDamage)
@@ -953,7 +962,7 @@ struct OtherExpansion::Impl {
                     "Nothing needs to be done unless you expected a regular file there.");
                 continue;
             }
-            if (archive_entry_is_encrypted(e) && lock && lock->locked()) {
+            if (lock && (lock->skipped(entryIndex) || (archive_entry_is_encrypted(e) && lock->locked()))) {
                 if (password == Password::Wrong)
                     x.report(Problem::Kind::Skipped, path, "it is protected by a password, and the password given is wrong",
                         "Nothing was written for it; expand again with the right password.");
@@ -1021,9 +1030,9 @@ struct OtherExpansion::Impl {
         uint64_t total = 0;
         unsigned entries = 0;
         archive_entry *e = nullptr;
-        while (archive_read_next_header(headers.get(), &e) >= ARCHIVE_WARN) {
+        for (long k = 0; archive_read_next_header(headers.get(), &e) >= ARCHIVE_WARN; ++k) {
             entries += archive_entry_filetype(e) != AE_IFDIR;
-            if (archive_entry_filetype(e) == AE_IFREG && archive_entry_size_is_set(e)
+            if (archive_entry_filetype(e) == AE_IFREG && archive_entry_size_is_set(e) && !(lock && lock->skipped(k))
                 && archive_entry_hardlink(e) == nullptr)
                 total += uint64_t(std::max<la_int64_t>(archive_entry_size(e), 0));
         }
@@ -1170,7 +1179,7 @@ struct OtherExpansion::Impl {
                 name += " -> " + utf8OrRaw(archive_entry_symlink(e), archive_entry_symlink_utf8(e));
             table.row(archive_entry_size_is_set(e) ? uint64_t(std::max<la_int64_t>(archive_entry_size(e), 0)) : 0,
                 std::nullopt, method, hasTime ? &t : nullptr,
-                archive_entry_is_encrypted(e) != 0 || (lock && lock->unlocked() && archive_entry_size(e) > 0), name);
+                archive_entry_is_encrypted(e) != 0 || (lock && lock->protectedEntry(entryIndex)), name);
         }
         table.total(false);
         return stopped ? (anySeen ? ExitSomeNotExpanded : ExitArchiveUnreadable) : ExitOk;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace pkunzip {
@@ -55,6 +56,7 @@ constexpr uint64_t kMaxProps = 1u << 16;
 constexpr uint64_t kMaxHeader = uint64_t(512) << 20; // a decoded list of files
 constexpr unsigned kMaxCycles = 24; // 2^24 rounds of SHA-256 for a key, as 7-Zip allows
 constexpr unsigned kDirectKey = 0x3f; // the key is the salt and the password themselves
+constexpr size_t kCandidates = 4; // folders tried before a password is called wrong
 constexpr uint64_t kEnoughDecoded = 16u << 20; // of a file that would have failed to decode with a wrong key
 
 struct Bad { };
@@ -479,7 +481,7 @@ AesProps aesProps(const std::string &p)
 
 using Key = std::array<uint8_t, 32>;
 
-Key deriveKey(const AesProps &a, const std::string &password16)
+Key hashKey(const AesProps &a, const std::string &password16)
 {
     Key key {};
     if (a.cycles == kDirectKey) {
@@ -500,12 +502,40 @@ Key deriveKey(const AesProps &a, const std::string &password16)
     return key;
 }
 
+// Keys are slow to make on purpose, and the same archive is often opened more than once in a run
+// (tested, then expanded; listed, then expanded): the last few are kept.
+Key deriveKey(const AesProps &a, const std::string &password16)
+{
+    struct Known {
+        unsigned cycles;
+        std::string salt, password16;
+        Key key;
+    };
+    static std::mutex mutex;
+    static std::vector<Known> known;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const Known &k : known)
+            if (k.cycles == a.cycles && k.salt == a.salt && k.password16 == password16)
+                return k.key;
+    }
+    const Key key = hashKey(a, password16);
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (known.size() >= 4)
+        known.erase(known.begin());
+    known.push_back({ a.cycles, a.salt, password16, key });
+    return key;
+}
+
+constexpr int kZeros = -2;
+const uint8_t kZeroBlock[1u << 16] = {};
+
 // What the reader sees: pieces of the archive (decrypted or as they are) and of memory, one after the other.
 struct Piece {
     uint64_t start = 0, size = 0; // in what the reader sees
     const uint8_t *memory = nullptr; // the piece is in memory here, else in the archive:
     uint64_t from = 0; // where in the archive
-    int key = -1; // AES-decrypted with keys[key] and iv, else as it is
+    int key = -1; // AES-decrypted with keys[key] and iv, else as it is, or zeros (kZeros)
     uint8_t iv[16] = {};
 };
 
@@ -514,9 +544,12 @@ struct Piece {
 struct SevenZipLock::Impl {
     const uint8_t *map;
     size_t mapSize;
-    bool locked = false, namesLocked = false, unlocked = false;
+    bool locked = false, namesLocked = false, ready = false;
     std::string firstName;
     long firstIndex = -1; // of the first protected file among the entries libarchive gives
+    std::vector<long> candidates; // the first file of each of the first few protected folders
+    std::vector<bool> lockedFiles; // which files are protected, by their place among the entries
+    bool skipping = false; // the protected files are to be skipped: read as zeros
     std::string why;
 
     // The archive's header: the one in the file, and the decoded list of files
@@ -725,9 +758,14 @@ struct SevenZipLock::Impl {
             if (folder >= s.counts.size())
                 return;
             if (s.folders[folder].encrypted()) {
-                firstIndex = long(k);
-                firstName = thisName;
-                return;
+                if (firstIndex < 0) {
+                    firstIndex = long(k);
+                    firstName = thisName;
+                    lockedFiles.resize(size_t(n));
+                }
+                lockedFiles[size_t(k)] = true;
+                if (inFolder == 0 && candidates.size() < kCandidates)
+                    candidates.push_back(long(k));
             }
             ++inFolder;
         }
@@ -743,9 +781,11 @@ struct SevenZipLock::Impl {
     }
 
     // Builds the unlocked archive for a password; throws Bad when the header cannot be decoded with it.
-    void build(const std::string &password)
+    // Without a password, each protected folder becomes one of zeros, never to be written but stepped
+    // over, so that libarchive goes on to the files after it.
+    void build(const std::string *password)
     {
-        const std::string password16 = utf16le(password);
+        const std::string password16 = password ? utf16le(*password) : std::string();
         keys.clear();
         pieces.clear();
         std::map<std::string, int> known;
@@ -758,18 +798,43 @@ struct SevenZipLock::Impl {
         Streams s;
         if (!readHeader(&s))
             throw Bad();
+        if (namesLocked) {
+            // which files are protected could not be known before
+            candidates.clear();
+            lockedFiles.clear();
+            firstIndex = -1;
+            findFirstLocked(s);
+        }
         // Every AES coder goes: the packed stream that fed it feeds what read its output, decrypted.
-        std::vector<uint64_t> newSizes = s.packSizes;
-        std::vector<int> streamKey(s.packSizes.size(), -1);
-        std::vector<std::array<uint8_t, 16>> streamIv(s.packSizes.size());
+        if (s.packPos > mapSize)
+            throw Bad();
+        std::vector<Piece> streams; // the packed streams as libarchive is to see them
+        uint64_t from = kSignatureSize + s.packPos;
         size_t firstStream = 0;
         failsSoon = true;
         checkable = true;
         for (Folder &f : s.folders) {
             const bool encrypted = f.encrypted();
             failsSoon = failsSoon && (!encrypted || f.failsSoonOnNoise());
-            if (f.sizes.size() != f.outs)
+            if (f.sizes.size() != f.outs || f.packed.size() > s.packSizes.size() - firstStream)
                 throw Bad();
+            std::vector<Piece> mine(f.packed.size());
+            for (Piece &p : mine) {
+                p.size = s.packSizes[firstStream++];
+                p.from = from;
+                if (p.size > UINT64_MAX / 4 || from > UINT64_MAX / 4)
+                    throw Bad();
+                from += p.size;
+            }
+            if (encrypted && !password) {
+                const uint64_t size = f.sizes[size_t(f.mainOut())];
+                f = Folder { { Coder { kCopyId, 1, 1, std::string() } }, {}, { 0 }, { size }, 1, 1 };
+                Piece zeros;
+                zeros.size = size;
+                zeros.key = kZeros;
+                streams.push_back(zeros);
+                continue;
+            }
             for (size_t c = 0; c < f.coders.size();) {
                 if (f.coders[c].id != kAesId) {
                     ++c;
@@ -781,16 +846,16 @@ struct SevenZipLock::Impl {
                 const auto slot = std::find(f.packed.begin(), f.packed.end(), in);
                 if (slot == f.packed.end())
                     throw Bad(); // encrypting what another coder made: never written
-                const size_t stream = firstStream + size_t(slot - f.packed.begin());
-                if (stream >= s.packSizes.size() || streamKey[stream] >= 0)
+                Piece &stream = mine[size_t(slot - f.packed.begin())];
+                if (stream.key >= 0)
                     throw Bad();
                 const AesProps a = aesProps(f.coders[c].props);
-                streamKey[stream] = keyFor(a, password16, known);
-                std::memcpy(streamIv[stream].data(), a.iv, 16);
+                stream.key = keyFor(a, password16, known);
+                std::memcpy(stream.iv, a.iv, 16);
                 const uint64_t plain = f.sizes[size_t(out)];
-                if (s.packSizes[stream] % 16 != 0 || plain > s.packSizes[stream] || s.packSizes[stream] - plain >= 16)
+                if (stream.size % 16 != 0 || plain > stream.size || stream.size - plain >= 16)
                     throw Bad();
-                newSizes[stream] = plain;
+                stream.size = plain;
                 const auto bind = std::find_if(f.binds.begin(), f.binds.end(), [&](const auto &b) { return b.second == out; });
                 if (bind == f.binds.end()) {
                     // the folder's result is the decrypted data itself: a Copy coder stands in
@@ -812,24 +877,22 @@ struct SevenZipLock::Impl {
                 for (uint64_t &i : f.packed)
                     i -= i > in;
             }
-            firstStream += f.packed.size();
             checkable = checkable && (!encrypted || f.decodable());
+            streams.insert(streams.end(), mine.begin(), mine.end());
         }
-        if (firstStream > s.packSizes.size())
-            throw Bad();
 
         // The list of files again, without encryption, pointing at the streams laid one after the other.
         std::string h(1, char(kHeader));
         h.append(reinterpret_cast<const char *>(header.data()) + propsStart, propsEnd - propsStart);
-        if (!s.packSizes.empty() || !s.folders.empty()) {
+        if (!streams.empty() || !s.folders.empty()) {
             h += char(kMainStreamsInfo);
-            if (!s.packSizes.empty()) {
+            if (!streams.empty()) {
                 h += char(kPackInfo);
                 putNumber(h, 0);
-                putNumber(h, newSizes.size());
+                putNumber(h, streams.size());
                 h += char(kSize);
-                for (uint64_t n : newSizes)
-                    putNumber(h, n);
+                for (const Piece &p : streams)
+                    putNumber(h, p.size);
                 h += char(kEnd);
             }
             if (!s.folders.empty()) {
@@ -852,26 +915,16 @@ struct SevenZipLock::Impl {
         h.append(reinterpret_cast<const char *>(header.data()) + filesStart, header.size() - filesStart);
         plainHeader.assign(h.begin(), h.end());
 
-        uint64_t at = kSignatureSize, from = kSignatureSize + s.packPos;
-        if (s.packPos > mapSize)
-            throw Bad();
+        uint64_t at = kSignatureSize;
         Piece sig;
         signature.assign(kSignatureSize, 0);
         sig.size = kSignatureSize;
         pieces.push_back(sig);
-        for (size_t k = 0; k < s.packSizes.size(); ++k) {
-            Piece p;
+        for (Piece p : streams) {
             p.start = at;
-            p.size = newSizes[k];
-            p.from = from;
-            p.key = streamKey[k];
-            std::memcpy(p.iv, streamIv[k].data(), 16);
+            at += p.size;
             if (p.size > 0)
                 pieces.push_back(p);
-            at += newSizes[k];
-            if (s.packSizes[k] > UINT64_MAX / 2 || from > UINT64_MAX / 2)
-                throw Bad();
-            from += s.packSizes[k];
         }
         Piece tail;
         tail.start = at;
@@ -904,6 +957,8 @@ struct SevenZipLock::Impl {
 
     // Reads the first protected file from the unlocked archive: a wrong password cannot decode it. Where
     // noise fails to decode within a few bytes, the first megabytes of a large file are proof enough.
+    // A file that fails may be damaged instead: the first file of another protected folder, if any,
+    // decides.
     bool firstFileDecodes() const
     {
         archive *a = archive_read_new();
@@ -911,10 +966,9 @@ struct SevenZipLock::Impl {
         bool ok = false;
         if (open(a) == ARCHIVE_OK) {
             archive_entry *e = nullptr;
-            long k = 0;
-            while (archive_read_next_header(a, &e) >= ARCHIVE_WARN && k < firstIndex)
-                ++k;
-            if (k == firstIndex && e) {
+            for (long k = 0; !ok && k <= candidates.back() && archive_read_next_header(a, &e) >= ARCHIVE_WARN; ++k) {
+                if (std::find(candidates.begin(), candidates.end(), k) == candidates.end())
+                    continue;
                 const void *buf;
                 size_t len;
                 la_int64_t offset;
@@ -923,6 +977,8 @@ struct SevenZipLock::Impl {
                 while ((r = archive_read_data_block(a, &buf, &len, &offset)) == ARCHIVE_OK
                     && !(failsSoon && (read += len) >= kEnoughDecoded)) { }
                 ok = r == ARCHIVE_EOF || r == ARCHIVE_OK;
+                if (r == ARCHIVE_FATAL)
+                    break;
             }
         }
         archive_read_free(a);
@@ -952,6 +1008,9 @@ struct SevenZipLock::Impl {
         uint64_t n = p.size - off;
         if (p.memory) {
             *out = p.memory + off;
+        } else if (p.key == kZeros) {
+            n = std::min<uint64_t>(n, sizeof kZeroBlock);
+            *out = kZeroBlock;
         } else if (p.key < 0) {
             if (p.from > l.mapSize || off >= l.mapSize - p.from)
                 return 0; // the archive is cut short
@@ -1028,19 +1087,19 @@ SevenZipLock::~SevenZipLock() = default;
 bool SevenZipLock::locked() const { return d->locked; }
 bool SevenZipLock::namesLocked() const { return d->namesLocked; }
 const std::string &SevenZipLock::firstLockedName() const { return d->firstName; }
-bool SevenZipLock::unlocked() const { return d->unlocked; }
+bool SevenZipLock::ready() const { return d->ready; }
 const std::string &SevenZipLock::why() const { return d->why; }
 
 SevenZipLock::Result SevenZipLock::unlock(const std::string &password)
 {
-    d->unlocked = false;
+    d->ready = d->skipping = false;
     d->headerDecoded = false;
     try {
-        d->build(password);
+        d->build(&password);
     } catch (const Bad &) {
-        // The header does not decode with this password; once it does, what fails is damage.
-        if (!d->namesLocked || !d->headerDecoded)
-            return d->namesLocked ? Result::WrongPassword : (d->why = "its list of files is damaged", Result::Damaged);
+        // The list of files does not decode with this password; once it does, what fails is damage.
+        if (d->namesLocked && !d->headerDecoded)
+            return Result::WrongPassword;
         d->why = "its list of files is damaged";
         return Result::Damaged;
     } catch (const std::bad_alloc &) {
@@ -1049,8 +1108,34 @@ SevenZipLock::Result SevenZipLock::unlock(const std::string &password)
     }
     if (!d->namesLocked && d->checkable && !d->firstFileDecodes())
         return Result::WrongPassword;
-    d->unlocked = true;
+    d->ready = true;
     return Result::Ok;
+}
+
+bool SevenZipLock::skipLocked()
+{
+    d->ready = false;
+    if (d->namesLocked)
+        return false;
+    try {
+        d->build(nullptr);
+    } catch (const Bad &) {
+        return false;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    d->ready = d->skipping = true;
+    return true;
+}
+
+bool SevenZipLock::skipped(long entry) const
+{
+    return d->skipping && entry >= 0 && size_t(entry) < d->lockedFiles.size() && d->lockedFiles[size_t(entry)];
+}
+
+bool SevenZipLock::protectedEntry(long entry) const
+{
+    return entry >= 0 && size_t(entry) < d->lockedFiles.size() && d->lockedFiles[size_t(entry)];
 }
 
 int SevenZipLock::open(archive *a) const { return d->open(a); }

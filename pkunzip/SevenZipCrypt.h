@@ -38,10 +38,20 @@ public:
      * protected file (checked against its CRC), before anything is written.
      */
     Result unlock(const std::string &password);
-    bool unlocked() const;
+    /**
+     * Without the password: makes the protected files readable as zeros, so that the others can be
+     * reached past them; false when that cannot be done (the names are protected too).
+     */
+    bool skipLocked();
+    /** open() can be used: after unlock() gave Ok, or skipLocked() true. */
+    bool ready() const;
     const std::string &why() const;
 
-    /** Opens libarchive's reader a on the unlocked archive; each reader reads at its own place. */
+    /** The entry (by its place among those libarchive gives) is protected; skipped() too: to be skipped. */
+    bool protectedEntry(long entry) const;
+    bool skipped(long entry) const;
+
+    /** Opens libarchive's reader a on the archive as unlocked (or skipped); each reader reads at its own place. */
     int open(archive *a) const;
 
 private:

@@ -1,7 +1,9 @@
 // The expansion program on the archives that are not .zip files: tar (plain and compressed), 7z, cpio,
 // disc images and single compressed files, made here by GNU tar, bsdtar, 7-Zip, cpio and xorriso from
 // one folder of files. What comes out must be that folder, byte for byte; what is unsafe must stay out;
-// what is damaged must be said, with the sound part still expanded.
+// what is damaged must be said, with the sound part still expanded. 7z archives protected by a password
+// open with it, and with nothing else.
+#include "Expander.h"
 #include "RunPkunzip.h"
 
 #include <QDir>
@@ -29,6 +31,32 @@ bool runIn(const QString &folder, const QString &program, const QStringList &arg
     return ok;
 }
 
+// The engine's questions answered from a list: the passwords given in turn (an empty one: none).
+class Answers : public pkunzip::ExpandObserver {
+public:
+    explicit Answers(QStringList passwords)
+        : m_passwords(std::move(passwords))
+    {
+    }
+    void expanded(const std::string &) override { }
+    void problem(const pkunzip::Problem &problem) override { problems << QString::fromStdString(problem.text()); }
+    pkunzip::ReplaceChoice askReplace(const std::string &, const std::string &) override
+    {
+        return { pkunzip::ReplaceAnswer::Keep, true };
+    }
+    std::optional<std::string> askPassword(const std::string &path, bool again) override
+    {
+        asked << QStringLiteral("%1%2").arg(again ? QStringLiteral("again: ") : QString(), QString::fromStdString(path));
+        if (m_passwords.isEmpty() || m_passwords.first().isEmpty())
+            return std::nullopt;
+        return m_passwords.takeFirst().toStdString();
+    }
+    QStringList asked, problems;
+
+private:
+    QStringList m_passwords;
+};
+
 QByteArray contents(const QString &path)
 {
     QFile f(path);
@@ -40,6 +68,17 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// The files below folder that a protected archive holds data for: all but the empty one.
+QStringList writtenFiles(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (const QString path = QDir(folder).relativeFilePath(it.next()); path != QLatin1String("empty.txt"))
+            found << path;
+    return found;
 }
 
 // a shell command line, for makers that need a pipe
@@ -63,6 +102,10 @@ private slots:
     void options();
     void backslashesInUnixNames_data();
     void backslashesInUnixNames();
+    void passwords_data();
+    void passwords();
+    void passwordAsked_data();
+    void passwordAsked();
 
 private:
     QString treeDifference(const QString &dest) const;
@@ -71,6 +114,7 @@ private:
     QString m_src;
     QMap<QString, QByteArray> m_files; // below m_src
     QByteArray m_large;
+    QString m_password, m_wrongPassword; // files holding "SECRET" and "wrong"
 };
 
 void tst_pkunzipother::initTestCase()
@@ -96,6 +140,9 @@ void tst_pkunzipother::initTestCase()
     for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
         QVERIFY(writeFile(m_src + QLatin1Char('/') + it.key(), it.value()));
     QVERIFY(QFile::link(QStringLiteral("../text.txt"), m_src + QStringLiteral("/sub/link")));
+    m_password = m_tmp.path() + QStringLiteral("/password");
+    m_wrongPassword = m_tmp.path() + QStringLiteral("/wrong-password");
+    QVERIFY(writeFile(m_password, "SECRET\n") && writeFile(m_wrongPassword, "wrong\n"));
     // a time to restore
     QVERIFY(runIn(m_src, QStringLiteral("touch"), { QStringLiteral("-d"), QStringLiteral("2001-02-03 04:05:06"),
         QStringLiteral("text.txt") }));
@@ -286,6 +333,13 @@ void tst_pkunzipother::hazards_data()
     QTest::newRow("7z: existing file")
         << QStringLiteral("7zz a -t7z -bd @A@ in/a in/payload > /dev/null && mkdir -p dest/in && echo mine > dest/in/a")
         << QStringLiteral("a file of that name already exists") << QStringLiteral("in/payload");
+    QTest::newRow("7z with a password: ../ name")
+        << QStringLiteral("7zz a -t7z -bd -pSECRET -mhe=on @A@ in/a in/payload > /dev/null && "
+                          "7zz rn -bd -pSECRET @A@ in/payload ../x > /dev/null")
+        << QStringLiteral("its name contains \"..\"") + rel << QStringLiteral("in/a");
+    QTest::newRow("7z with a password: links leading out")
+        << QStringLiteral("7zz a -t7z -bd -snl -pSECRET @A@ in/abs in/up in/a > /dev/null")
+        << QStringLiteral("which leads outside the destination folder") << QStringLiteral("in/a");
 }
 
 void tst_pkunzipother::hazards()
@@ -310,7 +364,7 @@ void tst_pkunzipother::hazards()
     QDir().mkpath(dest);
     const QStringList before = QDir(dir + QStringLiteral("/outside")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
 
-    const PkunzipRun r = runPkunzip({ archive, dest });
+    const PkunzipRun r = runPkunzip({ QStringLiteral("--password-file"), m_password, archive, dest });
     if (message.isEmpty()) {
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     } else {
@@ -365,6 +419,9 @@ void tst_pkunzipother::damaged_data()
         { "tar.lz4", "tar -cf - first.txt big.bin | lz4 -q > @A@", true, true },
         { "cpio", "printf 'first.txt\\nbig.bin\\n' | cpio -o -H newc --quiet > @A@", false, false },
         { "7z", "7zz a -t7z -bd -ms=off @A@ first.txt big.bin > /dev/null", true, true },
+        { "7z with a password", "7zz a -t7z -bd -ms=off -pSECRET @A@ first.txt big.bin > /dev/null", true, true },
+        { "7z with a password on the names too",
+            "7zz a -t7z -bd -ms=off -pSECRET -mhe=on @A@ first.txt big.bin > /dev/null", true, true },
         // a disc image keeps its directory in front and big.bin's data before first.txt's
         { "iso", "xorriso -as mkisofs -quiet -R -o @A@ first.txt big.bin", false, true },
     };
@@ -411,7 +468,7 @@ void tst_pkunzipother::damaged()
     f.close();
     const QString dest = work.path() + QStringLiteral("/dest");
     QVERIFY(QDir().mkdir(dest));
-    const PkunzipRun r = runPkunzip({ archive, dest });
+    const PkunzipRun r = runPkunzip({ QStringLiteral("--password-file"), m_password, archive, dest });
     QVERIFY2(r.exitCode != 0, qPrintable(r.out));
     QVERIFY2(r.err.contains(QStringLiteral("damaged")) || r.err.contains(QStringLiteral("cut short"))
             || r.err.contains(QStringLiteral("Cannot expand")),
@@ -429,7 +486,7 @@ void tst_pkunzipother::damaged()
             qPrintable(path));
     }
     // testing finds the same damage
-    const PkunzipRun test = runPkunzip({ QStringLiteral("-t"), archive });
+    const PkunzipRun test = runPkunzip({ QStringLiteral("-t"), QStringLiteral("--password-file"), m_password, archive });
     QVERIFY2(test.exitCode != 0, qPrintable(test.out));
 }
 
@@ -515,6 +572,121 @@ void tst_pkunzipother::backslashesInUnixNames()
     for (const QString &name : names)
         QCOMPARE(contents(dest + QLatin1Char('/') + name), name.toUtf8());
     QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/a")));
+}
+
+void tst_pkunzipother::passwords_data()
+{
+    QTest::addColumn<QStringList>("options"); // to 7-Zip, besides -pSECRET
+    QTest::addColumn<bool>("namesLocked");
+    QTest::newRow("LZMA2") << QStringList { "-m0=lzma2" } << false;
+    QTest::newRow("LZMA2, names protected") << QStringList { "-m0=lzma2", "-mhe=on" } << true;
+    QTest::newRow("PPMd") << QStringList { "-m0=ppmd" } << false;
+    QTest::newRow("BZip2, names protected") << QStringList { "-m0=bzip2", "-mhe=on" } << true;
+    QTest::newRow("one block per file, names protected and not compressed")
+        << QStringList { "-ms=off", "-mhe=on", "-mhc=off" } << true;
+}
+
+// The right password expands the archive byte for byte; a wrong one writes nothing; a listing needs it
+// only when the names are protected.
+void tst_pkunzipother::passwords()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, namesLocked);
+    QTemporaryDir work;
+    const QString archive = work.path() + QStringLiteral("/locked.7z");
+    QString why;
+    QVERIFY2(runIn(m_src, QStringLiteral("7zz"),
+                 QStringList { "a", "-t7z", "-bd", "-snl", "-pSECRET" } + options + QStringList { archive, "." }, &why),
+        qPrintable(why));
+
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(QDir().mkdir(dest));
+    PkunzipRun r = runPkunzip({ QStringLiteral("--password-file"), m_password, archive, dest });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(treeDifference(dest), QString());
+    r = runPkunzip({ QStringLiteral("-t"), QStringLiteral("--password-file"), m_password, archive });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+
+    const QString wrong = work.path() + QStringLiteral("/wrong");
+    QVERIFY(QDir().mkdir(wrong));
+    r = runPkunzip({ QStringLiteral("--password-file"), m_wrongPassword, archive, wrong });
+    QCOMPARE(r.exitCode, namesLocked ? int(pkunzip::ExitArchiveUnreadable) : int(pkunzip::ExitSomeNotExpanded));
+    QVERIFY2(r.err.contains(QStringLiteral("protected by a password, and the password given is wrong")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(namesLocked ? QStringLiteral("Cannot expand") : QStringLiteral("\"text.txt\" was not expanded")),
+        qPrintable(r.err));
+    QVERIFY2(writtenFiles(wrong).isEmpty(), qPrintable(writtenFiles(wrong).join(QLatin1Char(','))));
+
+    r = runPkunzip({ QStringLiteral("-l"), archive });
+    if (namesLocked) {
+        QCOMPARE(r.exitCode, int(pkunzip::ExitArchiveUnreadable));
+        QVERIFY2(r.err.contains(QStringLiteral("Cannot list \"%1\": even its list of files is protected by a password, "
+                                               "and none was given").arg(archive)),
+            qPrintable(r.err));
+        r = runPkunzip({ QStringLiteral("-l"), QStringLiteral("--password-file"), m_password, archive });
+    }
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("sub/large.bin")), qPrintable(r.out));
+}
+
+void tst_pkunzipother::passwordAsked_data()
+{
+    QTest::addColumn<QStringList>("options"); // to 7-Zip
+    QTest::addColumn<QStringList>("answers"); // an empty one: Skip encrypted files
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("problem"); // in the first one reported, or "" for none
+    const QStringList data { "-pSECRET" }, names { "-pSECRET", "-mhe=on" };
+    QTest::newRow("wrong, then right") << data << QStringList { "wrong", "SECRET" }
+                                       << QStringList { "noise.bin", "again: noise.bin" } << int(pkunzip::ExitOk)
+                                       << QString();
+    QTest::newRow("names protected: wrong, then right")
+        << names << QStringList { "wrong", "SECRET" } << QStringList { "locked.7z", "again: locked.7z" }
+        << int(pkunzip::ExitOk) << QString();
+    QTest::newRow("skipped") << data << QStringList { QString() } << QStringList { "noise.bin" }
+                             << int(pkunzip::ExitSomeNotExpanded)
+                             << QStringLiteral("it is protected by a password, and none was given");
+    QTest::newRow("wrong, then skipped")
+        << data << QStringList { "wrong", QString() } << QStringList { "noise.bin", "again: noise.bin" }
+        << int(pkunzip::ExitSomeNotExpanded) << QStringLiteral("the password given is wrong");
+    QTest::newRow("names protected, skipped")
+        << names << QStringList { QString() } << QStringList { "locked.7z" } << int(pkunzip::ExitArchiveUnreadable)
+        << QStringLiteral("even its list of files is protected by a password, and none was given");
+    QTest::newRow("no password: never asked") << QStringList() << QStringList() << QStringList() << int(pkunzip::ExitOk)
+                                              << QString();
+}
+
+// Through the engine's own question, as the window and the terminal ask it: asked again after a wrong
+// password; skipping writes no file that the password protects.
+void tst_pkunzipother::passwordAsked()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, asked);
+    QFETCH(int, exitCode);
+    QFETCH(QString, problem);
+    QTemporaryDir work;
+    const QString archive = work.path() + QStringLiteral("/locked.7z");
+    QString why;
+    QVERIFY2(runIn(m_src, QStringLiteral("7zz"), QStringList { "a", "-t7z", "-bd", "-snl", "-ms=off" } + options
+                 + QStringList { archive, "." }, &why),
+        qPrintable(why));
+    pkunzip::ExpandRequest request;
+    request.archive = archive.toStdString();
+    request.archiveLabel = "locked.7z";
+    request.destination = (work.path() + QStringLiteral("/dest")).toStdString();
+    request.makeDestination = true;
+    Answers answered(answers);
+    pkunzip::Expander expander(request, answered);
+    QCOMPARE(expander.run(), exitCode);
+    QCOMPARE(answered.asked, asked);
+    if (problem.isEmpty()) {
+        QCOMPARE(answered.problems, QStringList());
+    } else {
+        QVERIFY(!answered.problems.isEmpty());
+        QVERIFY2(answered.problems.first().contains(problem), qPrintable(answered.problems.first()));
+        const QStringList written = writtenFiles(work.path() + QStringLiteral("/dest"));
+        QVERIFY2(written.isEmpty(), qPrintable(written.join(QLatin1Char(','))));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_pkunzipother)
