@@ -166,6 +166,7 @@ bool methodSupported(uint16_t method)
     case MethodLzma:
     case MethodZstandard:
     case MethodXz:
+    case MethodPpmd:
         return true;
     default:
         return false;
@@ -236,6 +237,8 @@ const char *decodeResultText(DecodeResult r)
         return "wrong expanded size";
     case DecodeResult::NoMemory:
         return "not enough memory to expand it";
+    case DecodeResult::Stopped:
+        return "stopped";
     }
     return "invalid compressed data";
 }
@@ -275,6 +278,8 @@ DecodeResult EntryDecoder::decode(
         return decodeZstd(m_zstd, in, inSize, out, outSize);
     case MethodXz:
         return decodeXz(in, inSize, out, outSize);
+    case MethodPpmd:
+        return decodePpmd(in, inSize, out, outSize, m_stop);
     default:
         return DecodeResult::BadData;
     }

@@ -1,6 +1,7 @@
 // The compression methods pkunzip.exe expands, each into a buffer of the entry's known size.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,7 @@ enum class DecodeResult {
     BadData, // the compressed data is invalid
     WrongSize, // it expands to more or fewer bytes than the entry says
     NoMemory, // the decoder could not get the memory it needs
+    Stopped, // the stop flag was raised before the entry was done
 };
 
 /** The methods in ZIP's numbering that decode() knows. */
@@ -62,10 +64,18 @@ public:
     DecodeResult decode(uint16_t method, uint16_t flags, const uint8_t *in, uint64_t inSize, uint8_t *out,
         uint64_t outSize);
 
+    /** A flag that, once raised, stops the decoders that expand in pieces (PPMd) between two pieces. */
+    void setStop(const std::atomic<bool> *stop) { m_stop = stop; }
+
 private:
+    const std::atomic<bool> *m_stop = nullptr;
     libdeflate_decompressor *m_inflater = nullptr;
     ZSTD_DCtx_s *m_zstd = nullptr;
 };
+
+/** PPMd (variant I, revision 1); stop, when not null, is looked at between pieces of output. */
+DecodeResult decodePpmd(
+    const uint8_t *in, uint64_t inSize, uint8_t *out, uint64_t outSize, const std::atomic<bool> *stop);
 
 /** Deflate64 (enhanced deflate): deflate with a 64 KiB window and longer matches. */
 DecodeResult inflate64(const uint8_t *in, uint64_t inSize, uint8_t *out, uint64_t outSize);

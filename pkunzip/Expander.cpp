@@ -224,6 +224,7 @@ struct Expander::Worker {
     Scratch output; // small entries are expanded here, then written in one call
     Scratch plain; // the compressed data of an encrypted entry, decrypted
     InFlight *inFlight = nullptr; // where this worker shows the large entry it is inflating
+    bool deferred = false; // the entry in hand waits for a password not given yet
     explicit Worker(InFlight *slot)
         : inFlight(slot)
     {
@@ -321,7 +322,7 @@ int Expander::run()
     if (m_request.testOnly) {
         if (m_hasEncrypted)
             obtainPassword();
-        expandFiles();
+        expandAll();
         if (cancelled())
             return ExitCancelled;
         return m_problems.load() == 0 ? ExitOk : ExitSomeNotExpanded;
@@ -345,7 +346,7 @@ int Expander::run()
     makeFolders();
     if (m_request.existing != ExistingFiles::Report)
         askAboutExisting();
-    expandFiles();
+    expandAll();
     if (!cancelled())
         makeLinks();
     if (!cancelled())
@@ -899,9 +900,14 @@ void Expander::expandFiles()
     if (m_fileOrder.empty())
         return;
     unsigned threads = m_request.threads ? m_request.threads : availableProcessors();
-    threads = unsigned(std::min<size_t>(threads, m_fileOrder.size()));
-    m_inFlight = std::make_unique<InFlight[]>(threads);
-    m_inFlightCount = threads;
+    threads = unsigned(std::min<size_t>(threads, m_pass->size()));
+    // the window reads the slots meanwhile: they are made once, by the first pass, which has the most jobs
+    if (!m_inFlight) {
+        m_inFlight = std::make_unique<InFlight[]>(threads);
+        m_inFlightCount = threads;
+    }
+    threads = std::min(threads, m_inFlightCount.load());
+    m_nextFile = 0;
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) {
         try {
@@ -923,15 +929,18 @@ void Expander::expandFiles()
 
 void Expander::workerLoop(Worker &w)
 {
+    w.decoder.setStop(&m_cancelled);
+    const std::vector<uint32_t> &pass = *m_pass;
     for (;;) {
         if (cancelled())
             return;
         const size_t i = m_nextFile.fetch_add(1, std::memory_order_relaxed);
-        if (i >= m_fileOrder.size())
+        if (i >= pass.size())
             return;
-        m_current.store(m_fileOrder[i], std::memory_order_relaxed);
-        w.inFlight->job.store(m_fileOrder[i], std::memory_order_relaxed);
-        const Job &job = m_jobs[m_fileOrder[i]];
+        m_current.store(pass[i], std::memory_order_relaxed);
+        w.inFlight->job.store(pass[i], std::memory_order_relaxed);
+        w.deferred = false;
+        const Job &job = m_jobs[pass[i]];
         if (!w.decoder.usable())
             report(Problem::Kind::Skipped, job.path, "there is not enough memory",
                 "Close other programs, then expand again.");
@@ -939,8 +948,9 @@ void Expander::workerLoop(Worker &w)
             testFile(w, job);
         else
             expandFile(w, job);
-        // Progress counts every entry dealt with, expanded or reported; not one cut short by Cancel.
-        if (!cancelled())
+        // Progress counts every entry dealt with, expanded or reported; not one cut short by Cancel, nor
+        // one that waits for its password.
+        if (!cancelled() && !w.deferred)
             m_bytesDone.fetch_add(m_archive.entries()[job.entry].size, std::memory_order_relaxed);
     }
 }
@@ -972,7 +982,9 @@ void Expander::expandFile(Worker &w, const Job &job)
         return;
     }
     uint64_t packedSize = 0;
-    const uint8_t *data = packedData(w, job, e, &packedSize);
+    const uint8_t *raw = nullptr;
+    size_t nextPassword = 0;
+    const uint8_t *data = packedData(w, job, e, &packedSize, &raw, &nextPassword);
     if (!data)
         return;
     bool closeDir = false;
@@ -1032,7 +1044,7 @@ void Expander::expandFile(Worker &w, const Job &job)
     }
     const char *written = tmpName.empty() ? finalName.c_str() : tmpName.c_str();
     Problem why;
-    Outcome outcome = writeContents(w, fd, e, data, packedSize, &why);
+    Outcome outcome = writeEntry(w, fd, e, raw, data, packedSize, nextPassword, &why);
     if (outcome == Outcome::Written && job.hasTime) {
         const timespec ts[2] = { job.mtime, job.mtime };
         ::futimens(fd, ts);
@@ -1080,11 +1092,13 @@ void Expander::testFile(Worker &w, const Job &job)
 {
     const ZipEntry &e = m_archive.entries()[job.entry];
     uint64_t packedSize = 0;
-    const uint8_t *data = packedData(w, job, e, &packedSize);
+    const uint8_t *raw = nullptr;
+    size_t nextPassword = 0;
+    const uint8_t *data = packedData(w, job, e, &packedSize, &raw, &nextPassword);
     if (!data)
         return;
     Problem why;
-    const Outcome outcome = writeContents(w, -1, e, data, packedSize, &why);
+    const Outcome outcome = writeEntry(w, -1, e, raw, data, packedSize, nextPassword, &why);
     if (outcome == Outcome::Written) {
         m_filesDone.fetch_add(1, std::memory_order_relaxed);
         m_observer.expanded(job.path);
@@ -1140,6 +1154,8 @@ Expander::Outcome Expander::writeContents(
         DecodeResult r = DecodeResult::BadData;
         if (!runGuarded([&] { r = w.decoder.decode(method, e.flags, data, packedSize, out, size); }))
             return damaged("the archive changed while being read");
+        if (r == DecodeResult::Stopped)
+            return Outcome::Cancelled;
         if (r != DecodeResult::Ok)
             return damaged(decodeResultText(r));
         if (checkCrc && libdeflate_crc32(0, out, size) != e.crc)
@@ -1264,7 +1280,7 @@ Expander::Outcome Expander::inflateLarge(Worker &w, const ZipEntry &e, const uin
         // a child that died without an answer met a fault on a mapping (or ran out of memory)
         faulted = !stopped && got != ssize_t(sizeof result);
     }
-    if (stopped)
+    if (stopped || result.r == DecodeResult::Stopped)
         return Outcome::Cancelled;
     if (faulted)
         return Outcome::WriteFailed;
@@ -1279,7 +1295,7 @@ Expander::Outcome Expander::inflateLarge(Worker &w, const ZipEntry &e, const uin
     return Outcome::Written;
 }
 
-std::optional<std::string> Expander::readPasswordFile()
+bool Expander::readPasswordFile()
 {
     const std::string &path = m_request.passwordFile;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1303,54 +1319,148 @@ std::optional<std::string> Expander::readPasswordFile()
         report(Problem::Kind::Run, std::string(),
             "Cannot read the password file " + quoted(path) + ": " + causeText(err),
             "The password-protected entries were not expanded; check the file's name.");
-        return std::nullopt;
+        return false;
     }
-    text.erase(std::min(text.find('\n'), text.size()));
-    if (!text.empty() && text.back() == '\r')
-        text.pop_back();
-    return text;
+    // Every line is a password (an archive may have several); the end of the last line ends no password.
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        m_passwords.push_back(std::move(line));
+        start = end + 1;
+    }
+    if (m_passwords.empty())
+        m_passwords.emplace_back();
+    return true;
 }
 
 void Expander::obtainPassword()
 {
-    // The first protected entry that can be read checks the password; each entry checks it again
-    // before anything is written for it.
+    // With a password file nobody is asked: its lines are all the passwords there are.
+    if (!m_request.passwordFile.empty()) {
+        m_mayAsk = false;
+        readPasswordFile();
+        return;
+    }
+    // Else the first protected entry that can be read asks for one now, before anything is written;
+    // entries that it does not open ask for theirs after the others are done.
     for (const Job &job : m_jobs) {
         const ZipEntry &e = m_archive.entries()[job.entry];
         if (job.kind == Kind::Folder || !e.encrypted())
             continue;
         const char *problem = nullptr;
         const uint8_t *data = m_archive.entryData(e, &problem);
-        if (!data)
-            continue;
-        std::optional<std::string> fromFile;
-        if (!m_request.passwordFile.empty() && !(fromFile = readPasswordFile()))
+        if (data) {
+            askPasswordFor(job, data, false);
             return;
-        for (bool again = false;; again = true) {
-            if (cancelled())
-                return;
-            std::optional<std::string> password;
-            if (!fromFile)
-                password = m_observer.askPassword(job.path, again);
-            else if (!again)
-                password = fromFile;
-            if (!password) {
-                m_passwordWasWrong = again;
-                return;
-            }
-            Unlock check = Unlock::Damaged;
-            if (!runGuarded([&] { check = checkPassword(e, data, *password); }))
-                return; // the archive changed: the entry reports it
-            if (check != Unlock::WrongPassword) {
-                m_password = std::move(password);
-                return;
-            }
         }
     }
 }
 
-// The entry's stored bytes, decrypted when it is protected; null when they cannot be had (said already).
-const uint8_t *Expander::packedData(Worker &w, const Job &job, const ZipEntry &e, uint64_t *packedSize)
+bool Expander::askPasswordFor(const Job &job, const uint8_t *data, bool again)
+{
+    const ZipEntry &e = m_archive.entries()[job.entry];
+    for (;; again = true) {
+        if (cancelled())
+            return false;
+        std::optional<std::string> password = m_observer.askPassword(job.path, again);
+        if (!password) {
+            // "Skip encrypted files": the entries not opened yet are reported, nobody is asked again
+            m_mayAsk = false;
+            m_passwordWasWrong = again;
+            return false;
+        }
+        Unlock check = Unlock::Damaged;
+        if (!runGuarded([&] { check = checkPassword(e, data, *password); }))
+            return false; // the archive changed: the entry reports it
+        if (check != Unlock::WrongPassword) {
+            m_passwords.push_back(std::move(*password));
+            return true;
+        }
+    }
+}
+
+bool Expander::askForDeferred()
+{
+    // The entries wait in the order the workers met them; ask about the first of them in the archive.
+    std::sort(m_deferred.begin(), m_deferred.end());
+    for (uint32_t j : m_deferred) {
+        const char *problem = nullptr;
+        if (const uint8_t *data = m_archive.entryData(m_archive.entries()[m_jobs[j].entry], &problem))
+            return askPasswordFor(m_jobs[j], data, true);
+    }
+    return false;
+}
+
+void Expander::expandAll()
+{
+    expandFiles();
+    // Entries that none of the passwords opens: ask for another, then go through them again with it.
+    std::vector<uint32_t> waiting;
+    while (!m_deferred.empty() && !cancelled() && m_mayAsk && askForDeferred()) {
+        waiting.swap(m_deferred);
+        m_deferred.clear();
+        m_pass = &waiting;
+        expandFiles();
+        m_pass = &m_fileOrder;
+    }
+    if (cancelled())
+        return;
+    for (uint32_t j : m_deferred) {
+        reportLocked(m_jobs[j]);
+        m_bytesDone.fetch_add(m_archive.entries()[m_jobs[j].entry].size, std::memory_order_relaxed);
+    }
+    m_deferred.clear();
+}
+
+void Expander::reportLocked(const Job &job)
+{
+    if (m_passwords.empty() && !m_passwordWasWrong)
+        report(Problem::Kind::Skipped, job.path, "it is protected by a password, and none was given",
+            "Expand again and enter the password when asked (without a display: from a terminal, or "
+            "with --password-file FILE).");
+    else
+        report(Problem::Kind::Skipped, job.path,
+            m_passwords.size() > 1 ? "it is protected by a password, and none of the passwords given opens it"
+                                   : "it is protected by a password, and the password given is wrong",
+            "Nothing was written for it; expand again with the right password.");
+}
+
+Expander::Opened Expander::openEncrypted(Worker &w, const ZipEntry &e, const uint8_t *data, size_t *next,
+    const uint8_t **plain, uint64_t *plainSize)
+{
+    uint8_t *out = w.plain.reserve(e.compressedSize ? e.compressedSize : 1);
+    if (!out)
+        return Opened::NoMemory;
+    Opened failed = Opened::NoneFits;
+    while (*next < m_passwords.size()) {
+        const std::string &password = m_passwords[(*next)++];
+        Unlock result = Unlock::Damaged;
+        if (!runGuarded([&] { result = unlock(e, data, password, out, plainSize); }))
+            return Opened::Changed;
+        switch (result) {
+        case Unlock::Ok:
+            *plain = out;
+            return Opened::Ok;
+        case Unlock::WrongPassword:
+            break;
+        case Unlock::Damaged:
+            // the authentication fails; with a wrong password that passed the check it would too
+            failed = Opened::Damaged;
+            break;
+        case Unlock::Unsupported:
+            return Opened::Unsupported;
+        }
+    }
+    return failed;
+}
+
+// The entry's stored bytes, decrypted when it is protected; null when they cannot be had (said already,
+// or put off until its password is asked for). *raw gets the bytes as stored, *next the password after the
+// one that opened them.
+const uint8_t *Expander::packedData(
+    Worker &w, const Job &job, const ZipEntry &e, uint64_t *packedSize, const uint8_t **raw, size_t *next)
 {
     const char *problem = nullptr;
     const uint8_t *data = m_archive.entryData(e, &problem);
@@ -1358,56 +1468,68 @@ const uint8_t *Expander::packedData(Worker &w, const Job &job, const ZipEntry &e
         report(Problem::Kind::Damaged, job.path, problem, kDamagedAdvice);
         return nullptr;
     }
+    *raw = data;
     *packedSize = e.compressedSize;
-    return e.encrypted() ? decryptEntry(w, job, e, data, packedSize) : data;
+    return e.encrypted() ? decryptEntry(w, job, e, data, next, packedSize) : data;
 }
 
 const uint8_t *Expander::decryptEntry(
-    Worker &w, const Job &job, const ZipEntry &e, const uint8_t *data, uint64_t *plainSize)
+    Worker &w, const Job &job, const ZipEntry &e, const uint8_t *data, size_t *next, uint64_t *plainSize)
 {
-    if (!m_password) {
-        if (m_passwordWasWrong)
-            report(Problem::Kind::Skipped, job.path,
-                "it is protected by a password, and the password given is wrong",
-                "Nothing was written for it; expand again with the right password.");
-        else
-            report(Problem::Kind::Skipped, job.path, "it is protected by a password, and none was given",
-                "Expand again and enter the password when asked (without a display: from a terminal, or "
-                "with --password-file FILE).");
+    const uint8_t *plain = nullptr;
+    switch (openEncrypted(w, e, data, next, &plain, plainSize)) {
+    case Opened::Ok:
+        return plain;
+    case Opened::NoneFits:
+        if (m_mayAsk) {
+            // asked for when the workers are done, and expanded then
+            std::lock_guard<std::mutex> lock(m_deferredMutex);
+            m_deferred.push_back(uint32_t(&job - m_jobs.data()));
+            w.deferred = true;
+        } else {
+            reportLocked(job);
+        }
         return nullptr;
-    }
-    uint8_t *out = w.plain.reserve(e.compressedSize ? e.compressedSize : 1);
-    if (!out) {
+    case Opened::NoMemory:
         report(Problem::Kind::Skipped, job.path, "there is not enough memory",
             "Close other programs, then expand again.");
         return nullptr;
-    }
-    Unlock result = Unlock::Damaged;
-    if (!runGuarded([&] { result = unlock(e, data, *m_password, out, plainSize); })) {
+    case Opened::Changed:
         report(Problem::Kind::Damaged, job.path, "the archive changed while being read", "Expand again.");
         return nullptr;
-    }
-    switch (result) {
-    case Unlock::Ok:
-        return out;
-    case Unlock::WrongPassword:
-        report(Problem::Kind::Skipped, job.path,
-            "the password given does not open it (it has a password of its own)",
-            "Nothing was written for it; expand it again with its password.");
-        return nullptr;
-    case Unlock::Damaged:
+    case Opened::Damaged:
         report(Problem::Kind::Damaged, job.path,
             "its data is damaged (the encrypted data fails its authentication check); nothing was written "
             "for it",
             kDamagedAdvice);
         return nullptr;
-    case Unlock::Unsupported:
+    case Opened::Unsupported:
         break;
     }
     report(Problem::Kind::Skipped, job.path,
         "it is protected by " + encryptionName(e) + ", which pkunzip.exe cannot open",
         "Expand it with the program that made it.");
     return nullptr;
+}
+
+Expander::Outcome Expander::writeEntry(Worker &w, int fd, const ZipEntry &e, const uint8_t *raw,
+    const uint8_t *data, uint64_t packedSize, size_t next, Problem *why)
+{
+    Outcome outcome = writeContents(w, fd, e, data, packedSize, why);
+    // One wrong password in 256 passes ZipCrypto's check and gives damaged data: when another password
+    // known passes the check too, it may be the entry's own.
+    while (outcome == Outcome::Damaged && e.encrypted() && next < m_passwords.size()) {
+        const uint8_t *plain = nullptr;
+        if (openEncrypted(w, e, raw, &next, &plain, &packedSize) != Opened::Ok)
+            break;
+        if (fd >= 0 && ::ftruncate(fd, 0) != 0)
+            break;
+        Problem other;
+        outcome = writeContents(w, fd, e, plain, packedSize, &other);
+        if (outcome != Outcome::Damaged)
+            *why = other;
+    }
+    return outcome;
 }
 
 bool Expander::linkStaysInside(int32_t folder, const std::string &target) const

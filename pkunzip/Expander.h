@@ -100,7 +100,7 @@ struct ExpandRequest {
     bool testOnly = false; // check every entry's data, write nothing
     ExistingFiles existing = ExistingFiles::Report;
     unsigned threads = 0; // 0: one per available processor
-    std::string passwordFile; // when not empty, the password is its first line, and nobody is asked
+    std::string passwordFile; // when not empty, every line of it is a password to try, and nobody is asked
 };
 
 /** The name that --into-new-folder gives the folder for an archive: its name without the extension. */
@@ -212,10 +212,18 @@ private:
     bool folderUsable(int32_t folder) const { return folder < 0 || !m_folders[folder].failed; }
     void askAboutExisting();
     void obtainPassword();
-    std::optional<std::string> readPasswordFile();
-    const uint8_t *packedData(Worker &w, const Job &job, const ZipEntry &e, uint64_t *packedSize);
-    const uint8_t *decryptEntry(Worker &w, const Job &job, const ZipEntry &e, const uint8_t *data,
+    bool askPasswordFor(const Job &job, const uint8_t *data, bool again);
+    bool askForDeferred();
+    bool readPasswordFile();
+    const uint8_t *packedData(
+        Worker &w, const Job &job, const ZipEntry &e, uint64_t *packedSize, const uint8_t **raw, size_t *next);
+    enum class Opened : uint8_t { Ok, NoneFits, Damaged, Unsupported, NoMemory, Changed };
+    Opened openEncrypted(Worker &w, const ZipEntry &e, const uint8_t *data, size_t *next, const uint8_t **plain,
         uint64_t *plainSize);
+    const uint8_t *decryptEntry(Worker &w, const Job &job, const ZipEntry &e, const uint8_t *data, size_t *next,
+        uint64_t *plainSize);
+    void reportLocked(const Job &job);
+    void expandAll();
     void expandFiles();
     void workerLoop(Worker &w);
     void expandFile(Worker &w, const Job &job);
@@ -223,6 +231,8 @@ private:
     enum class Outcome : uint8_t { Written, Damaged, WriteFailed, Cancelled };
     Outcome writeContents(
         Worker &w, int fd, const ZipEntry &e, const uint8_t *data, uint64_t packedSize, Problem *why);
+    Outcome writeEntry(Worker &w, int fd, const ZipEntry &e, const uint8_t *raw, const uint8_t *data,
+        uint64_t packedSize, size_t next, Problem *why);
     Outcome inflateLarge(Worker &w, const ZipEntry &e, const uint8_t *data, uint64_t packedSize, uint8_t *out,
         const char **damage);
     int openKeepingBoth(int dirFd, const Job &job, std::string *name);
@@ -247,8 +257,14 @@ private:
     std::vector<uint32_t> m_fileOrder; // indexes of file jobs, large ones first
     std::vector<uint32_t> m_links;
     bool m_hasEncrypted = false; // some file or link to write is password-protected
-    std::optional<std::string> m_password; // the password given, if any
-    bool m_passwordWasWrong = false; // ... or none, after a wrong one
+    // The passwords given so far, each tried on every protected entry. They are added only between the
+    // passes of the workers, which read them meanwhile.
+    std::vector<std::string> m_passwords;
+    bool m_mayAsk = true; // a password may still be asked for (not from a file, not skipped)
+    bool m_passwordWasWrong = false; // the last asking ended with a wrong password
+    std::mutex m_deferredMutex;
+    std::vector<uint32_t> m_deferred; // file jobs whose password is not among those known: asked for later
+    const std::vector<uint32_t> *m_pass = &m_fileOrder; // the file jobs the workers go through now
     std::atomic<size_t> m_nextFile { 0 };
 
     std::atomic<bool> m_cancelled { false };
