@@ -1529,6 +1529,9 @@ Expander::Outcome Expander::writeEntry(Worker &w, int fd, const ZipEntry &e, con
         if (outcome != Outcome::Damaged)
             *why = other;
     }
+    // ... and so damaged data may mean a wrong password as well
+    if (outcome == Outcome::Damaged && e.encrypted() && encryptionName(e) == "ZipCrypto")
+        why->what.insert(0, "the password given is wrong, or ");
     return outcome;
 }
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,13 +36,17 @@ private slots:
     void peers_data();
     void peers();
     void zstandard();
+    void damagedPpmd_data();
+    void damagedPpmd();
     void passwords_data();
     void passwords();
+    void severalPasswords_data();
+    void severalPasswords();
 
 private:
     PkunzipRun expand(const QString &archive, const QString &dest, const QStringList &options = {});
     bool make(const Maker &maker, const QString &archive);
-    QString treeDifference(const QString &dest) const;
+    QString treeDifference(const QString &dest, const QStringList &missing = {}) const;
 
     QTemporaryDir m_tmp;
     QString m_src;
@@ -105,8 +110,46 @@ bool tst_pkunzippeers::make(const Maker &maker, const QString &archive)
     return QFileInfo::exists(archive);
 }
 
-// Empty when dest holds exactly the source files; else what differs.
-QString tst_pkunzippeers::treeDifference(const QString &dest) const
+namespace {
+
+quint32 le32(const QByteArray &bytes, qsizetype at)
+{
+    return quint8(bytes[at]) | (quint8(bytes[at + 1]) << 8) | (quint8(bytes[at + 2]) << 16)
+        | (quint32(quint8(bytes[at + 3])) << 24);
+}
+
+quint16 le16(const QByteArray &bytes, qsizetype at) { return quint16(le32(bytes, at)); }
+
+// Each entry's method and stored data, by name, as the local records of an archive written with the sizes
+// in front of the data lay them out.
+QMap<QString, QPair<quint16, QByteArray>> storedData(const QByteArray &zip)
+{
+    QMap<QString, QPair<quint16, QByteArray>> data;
+    for (qsizetype pos = 0; (pos = zip.indexOf("PK\x03\x04", pos)) >= 0 && pos + 30 <= zip.size();) {
+        const qsizetype start = pos + 30 + le16(zip, pos + 26) + le16(zip, pos + 28);
+        data.insert(QString::fromUtf8(zip.mid(pos + 30, le16(zip, pos + 26))),
+            { le16(zip, pos + 8), zip.mid(start, le32(zip, pos + 18)) });
+        pos = start + le32(zip, pos + 18);
+    }
+    return data;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+// Empty when dest holds exactly the source files but those named missing; else what differs.
+QString tst_pkunzippeers::treeDifference(const QString &dest, const QStringList &missing) const
 {
     QStringList found;
     QDirIterator it(dest, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
@@ -114,10 +157,14 @@ QString tst_pkunzippeers::treeDifference(const QString &dest) const
         found << QDir(dest).relativeFilePath(it.next());
     found.sort();
     QStringList expected = m_files.keys();
+    for (const QString &name : missing)
+        expected.removeAll(name);
     expected.sort();
     if (found != expected)
         return QStringLiteral("files: ") + found.join(QLatin1Char(','));
     for (auto f = m_files.cbegin(); f != m_files.cend(); ++f) {
+        if (missing.contains(f.key()))
+            continue;
         QFile file(dest + QLatin1Char('/') + f.key());
         if (!file.open(QIODevice::ReadOnly) || file.readAll() != f.value())
             return QStringLiteral("contents of ") + f.key();
@@ -141,6 +188,10 @@ void tst_pkunzippeers::peers_data()
             { QStringLiteral("-mm=") + QLatin1String(m) });
     sevenZip("7-Zip Deflate64, best", { QStringLiteral("-mm=Deflate64"), QStringLiteral("-mx=9") });
     sevenZip("7-Zip LZMA with end marker", { QStringLiteral("-mm=LZMA:eos") });
+    // PPMd's levels differ in the model's order and memory
+    for (const char *level : { "1", "5", "9" })
+        sevenZip(qPrintable(QStringLiteral("7-Zip PPMd -mx=%1").arg(QLatin1String(level))),
+            { QStringLiteral("-mm=PPMd"), QStringLiteral("-mx=") + QLatin1String(level) });
     // Info-ZIP zip in the C locale stores UTF-8 names as they are, without any mark: made on Unix.
     const QMap<QString, QString> cLocale { { QStringLiteral("LC_ALL"), QStringLiteral("C") } };
     QTest::newRow("Info-ZIP deflate, unmarked UTF-8 names")
@@ -210,18 +261,73 @@ void tst_pkunzippeers::zstandard()
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
+// PPMd data that 7-Zip wrote, damaged in the tests' own writer: reported, nothing left of it, the entries
+// beside it expanded.
+void tst_pkunzippeers::damagedPpmd_data()
+{
+    QTest::addColumn<int>("damage"); // 0: a byte altered in the middle; > 0: that many bytes cut off the end
+    QTest::newRow("a byte altered") << 0;
+    QTest::newRow("cut short") << 100;
+    QTest::newRow("only its parameters left") << -2;
+}
+
+void tst_pkunzippeers::damagedPpmd()
+{
+    QFETCH(int, damage);
+    const QString made = m_tmp.path() + QStringLiteral("/ppmd.zip");
+    QVERIFY(make(Maker { QStringLiteral("7zz"),
+                     { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"), QStringLiteral("-bso0"),
+                         QStringLiteral("-mm=PPMd"), QStringLiteral("@ARCHIVE@"), QStringLiteral(".") },
+                     {} },
+        made));
+    const auto stored = storedData(readAll(made));
+    QList<ZipItem> items;
+    for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
+        QVERIFY2(stored.contains(it.key()), qPrintable(it.key()));
+        ZipItem item = ZipItem::file(it.key().toUtf8(), it.value());
+        item.method = stored[it.key()].first; // what does not compress is stored
+        item.packed = stored[it.key()].second;
+        item.deflate = false;
+        if (it.key() == QLatin1String("sub/large.bin")) {
+            QCOMPARE(item.method, quint16(98));
+            if (damage == 0)
+                item.packed[item.packed.size() / 2] = char(item.packed[item.packed.size() / 2] ^ 0x55);
+            else if (damage > 0)
+                item.packed.chop(damage);
+            else
+                item.packed.truncate(-damage);
+        }
+        items << item;
+    }
+    const QString archive = m_tmp.path() + QStringLiteral("/damaged-ppmd.zip");
+    QVERIFY(writeFile(archive, buildZip(items)));
+    QTemporaryDir dest;
+    PkunzipRun r = expand(archive, dest.path());
+    QVERIFY2(r.exitCode == 1, r.diagnostics());
+    QVERIFY2(r.err.contains(QStringLiteral("\"sub/large.bin\" was not expanded: its data is damaged")), r.diagnostics());
+    const QString diff = treeDifference(dest.path(), { QStringLiteral("sub/large.bin") });
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    r = runPkunzip({ QStringLiteral("-t"), archive });
+    QVERIFY2(r.exitCode == 1 && r.err.contains(QStringLiteral("\"sub/large.bin\" was not expanded: its data is damaged")),
+        r.diagnostics());
+}
+
 void tst_pkunzippeers::passwords_data()
 {
     QTest::addColumn<Maker>("maker");
     QTest::addColumn<int>("damageAt"); // when >= 0, this byte of the first entry's data is altered
-    const auto sevenZip = [](const char *tag, const QString &encryption, int damageAt = -1) {
+    const auto sevenZip = [](const char *tag, const QString &encryption, int damageAt = -1,
+                              const QString &method = QStringLiteral("Deflate")) {
         QTest::newRow(tag) << Maker { QStringLiteral("7zz"),
             { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"), QStringLiteral("-bso0"),
-                QStringLiteral("-mem=") + encryption, QStringLiteral("-p") + QString::fromUtf8(kPassword),
-                QStringLiteral("@ARCHIVE@"), QStringLiteral(".") },
+                QStringLiteral("-mm=") + method, QStringLiteral("-mem=") + encryption,
+                QStringLiteral("-p") + QString::fromUtf8(kPassword), QStringLiteral("@ARCHIVE@"),
+                QStringLiteral(".") },
             {} } << damageAt;
     };
     sevenZip("7-Zip AES-256", QStringLiteral("AES256"));
+    sevenZip("7-Zip AES-256, PPMd", QStringLiteral("AES256"), -1, QStringLiteral("PPMd"));
+    sevenZip("7-Zip ZipCrypto, PPMd", QStringLiteral("ZipCrypto"), -1, QStringLiteral("PPMd"));
     sevenZip("7-Zip AES-128", QStringLiteral("AES128"));
     sevenZip("7-Zip ZipCrypto", QStringLiteral("ZipCrypto"));
     sevenZip("7-Zip AES-256, altered data", QStringLiteral("AES256"), 40);
@@ -303,6 +409,52 @@ void tst_pkunzippeers::passwords()
                 written << it.filePath();
         QVERIFY2(written.isEmpty(), qPrintable(written.join(QLatin1Char(','))));
     }
+}
+
+// An archive whose entries have two passwords (7-Zip adds to an archive with another): each line of the
+// password file is tried on every entry; entries that none opens are reported, and nothing of them
+// written.
+void tst_pkunzippeers::severalPasswords_data()
+{
+    QTest::addColumn<QByteArray>("passwordFile");
+    QTest::addColumn<QStringList>("missing");
+    const QStringList second = { QStringLiteral("noise.bin"), QStringLiteral("sub/large.bin") };
+    QTest::newRow("both") << QByteArray("first\nsecond\n") << QStringList();
+    QTest::newRow("both, the other way round, CRLF") << QByteArray("second\r\nfirst") << QStringList();
+    QTest::newRow("the first alone") << QByteArray("first\n") << second;
+}
+
+void tst_pkunzippeers::severalPasswords()
+{
+    QFETCH(QByteArray, passwordFile);
+    QFETCH(QStringList, missing);
+    const QString archive = m_tmp.path() + QStringLiteral("/two.zip");
+    QFile::remove(archive);
+    const auto add = [&](const QStringList &options, const QStringList &names) {
+        QProcess p;
+        p.setWorkingDirectory(m_src);
+        p.start(QStringLiteral("7zz"),
+            QStringList { QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bd"), QStringLiteral("-bso0") }
+                + options + QStringList { archive } + names);
+        return p.waitForFinished(120000) && p.exitCode() == 0;
+    };
+    QVERIFY(add({ QStringLiteral("-mem=AES256"), QStringLiteral("-pfirst") },
+        { QStringLiteral("text.txt"), QStringLiteral("empty.txt"), QStringLiteral("sub") }));
+    // replaces sub/large.bin with a copy under the second password, compressed with PPMd
+    QVERIFY(add({ QStringLiteral("-mem=ZipCrypto"), QStringLiteral("-psecond"), QStringLiteral("-mm=PPMd") },
+        { QStringLiteral("noise.bin"), QStringLiteral("sub/large.bin") }));
+    const QString passwords = m_tmp.path() + QStringLiteral("/passwords.txt");
+    QVERIFY(writeFile(passwords, passwordFile));
+    QTemporaryDir dest;
+    const PkunzipRun r = expand(archive, dest.path(), { QStringLiteral("--password-file"), passwords });
+    QVERIFY2(r.exitCode == (missing.isEmpty() ? 0 : 1), r.diagnostics());
+    // (a wrong password passes ZipCrypto's check 1 time in 256, and the data then seems damaged)
+    for (const QString &name : missing)
+        QVERIFY2(r.err.contains(QRegularExpression(
+                     QStringLiteral("\"%1\" was not expanded: [^\n]*password given is wrong").arg(name))),
+            r.diagnostics());
+    const QString diff = treeDifference(dest.path(), missing);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 QTEST_GUILESS_MAIN(tst_pkunzippeers)

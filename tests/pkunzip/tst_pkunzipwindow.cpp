@@ -554,30 +554,51 @@ void tst_pkunzipwindow::noNotificationServiceIsNoFailure()
 void tst_pkunzipwindow::asksForThePassword_data()
 {
     QTest::addColumn<QStringList>("answers"); // typed in turn; an empty one presses Skip encrypted files
+    QTest::addColumn<QByteArray>("bigPassword"); // big/secret.bin's; secret.txt's is "open sesame"
     QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("secondPrompt");
+    QTest::addColumn<QStringList>("written"); // of the protected files
     QTest::addColumn<QString>("problem");
-    QTest::newRow("right password") << QStringList { QStringLiteral("open sesame") } << int(pkunzip::ExitOk)
-                                    << QString();
+    const QByteArray same = "open sesame";
+    const QStringList both = { QStringLiteral("secret.txt"), QStringLiteral("big/secret.bin") };
+    const QString again = QStringLiteral("The password is wrong. Enter the password for \"secret.txt\" again:");
+    QTest::newRow("right password") << QStringList { QStringLiteral("open sesame") } << same << int(pkunzip::ExitOk)
+                                    << QString() << both << QString();
     QTest::newRow("wrong, then right")
-        << QStringList { QStringLiteral("open sesame!"), QStringLiteral("open sesame") } << int(pkunzip::ExitOk)
-        << QString();
-    QTest::newRow("skipped") << QStringList { QString() } << int(pkunzip::ExitSomeNotExpanded)
+        << QStringList { QStringLiteral("open sesame!"), QStringLiteral("open sesame") } << same << int(pkunzip::ExitOk)
+        << again << both << QString();
+    QTest::newRow("skipped") << QStringList { QString() } << same << int(pkunzip::ExitSomeNotExpanded) << QString()
+                             << QStringList()
                              << QStringLiteral("\"secret.txt\" was not expanded: it is protected by a password, "
                                                "and none was given");
-    QTest::newRow("wrong, then skipped") << QStringList { QStringLiteral("sesame"), QString() }
-                                         << int(pkunzip::ExitSomeNotExpanded)
+    QTest::newRow("wrong, then skipped") << QStringList { QStringLiteral("sesame"), QString() } << same
+                                         << int(pkunzip::ExitSomeNotExpanded) << again << QStringList()
                                          << QStringLiteral("the password given is wrong");
+    // An entry that the password given does not open asks for its own, once the others are written.
+    const QString ofBig = QStringLiteral("The password is wrong. Enter the password for \"big/secret.bin\" again:");
+    QTest::newRow("a second password") << QStringList { QStringLiteral("open sesame"), QStringLiteral("other") }
+                                       << QByteArray("other") << int(pkunzip::ExitOk) << ofBig << both << QString();
+    QTest::newRow("a second password, skipped")
+        << QStringList { QStringLiteral("open sesame"), QString() } << QByteArray("other")
+        << int(pkunzip::ExitSomeNotExpanded) << ofBig << QStringList { QStringLiteral("secret.txt") }
+        << QStringLiteral("\"big/secret.bin\" was not expanded: it is protected by a password, and the password "
+                          "given is wrong");
 }
 
 void tst_pkunzipwindow::asksForThePassword()
 {
     QFETCH(QStringList, answers);
+    QFETCH(QByteArray, bigPassword);
     QFETCH(int, status);
+    QFETCH(QString, secondPrompt);
+    QFETCH(QStringList, written);
     QFETCH(QString, problem);
+    const QMap<QString, QByteArray> secrets
+        = { { QStringLiteral("secret.txt"), "secret" }, { QStringLiteral("big/secret.bin"), QByteArray(300000, 's') } };
     QList<ZipItem> items = { ZipItem::file("open.txt", "open"), ZipItem::file("secret.txt", "secret"),
         ZipItem::file("big/secret.bin", QByteArray(300000, 's')) };
     items[1].password = "open sesame";
-    items[2].password = "open sesame";
+    items[2].password = bigPassword;
     pkunzip::ProgressWindow window(request(items));
     QStringList prompts;
     bool masked = true;
@@ -604,16 +625,16 @@ void tst_pkunzipwindow::asksForThePassword()
     QVERIFY(masked);
     QCOMPARE(prompts.first(), QStringLiteral("\"secret.txt\" is protected by a password. Enter the password:"));
     if (asked > 1)
-        QCOMPARE(prompts.at(1), QStringLiteral("The password is wrong. Enter the password for \"secret.txt\" again:"));
+        QCOMPARE(prompts.at(1), secondPrompt);
     QCOMPARE(readFile(QStringLiteral("open.txt")), QByteArray("open"));
-    if (problem.isEmpty()) {
-        QCOMPARE(readFile(QStringLiteral("secret.txt")), QByteArray("secret"));
-        QCOMPARE(readFile(QStringLiteral("big/secret.bin")), QByteArray(300000, 's'));
-    } else {
-        QVERIFY(!QFileInfo::exists(m_dest + QStringLiteral("/secret.txt")));
-        QVERIFY(!QFileInfo::exists(m_dest + QStringLiteral("/big/secret.bin")));
-        QVERIFY2(window.problems().join(QLatin1Char('\n')).contains(problem), qPrintable(window.problems().join(QLatin1Char('\n'))));
+    for (auto it = secrets.cbegin(); it != secrets.cend(); ++it) {
+        if (written.contains(it.key()))
+            QCOMPARE(readFile(it.key()), it.value());
+        else
+            QVERIFY2(!QFileInfo::exists(m_dest + QLatin1Char('/') + it.key()), qPrintable(it.key()));
     }
+    if (!problem.isEmpty())
+        QVERIFY2(window.problems().join(QLatin1Char('\n')).contains(problem), qPrintable(window.problems().join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(tst_pkunzipwindow)
