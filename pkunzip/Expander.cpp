@@ -1295,7 +1295,7 @@ Expander::Outcome Expander::inflateLarge(Worker &w, const ZipEntry &e, const uin
     return Outcome::Written;
 }
 
-bool Expander::readPasswordFile()
+bool Expander::readPasswordLines()
 {
     const std::string &path = m_request.passwordFile;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1335,12 +1335,19 @@ bool Expander::readPasswordFile()
     return true;
 }
 
+std::optional<std::string> Expander::readPasswordFile()
+{
+    if (m_passwords.empty() && !readPasswordLines())
+        return std::nullopt;
+    return m_passwords.front();
+}
+
 void Expander::obtainPassword()
 {
     // With a password file nobody is asked: its lines are all the passwords there are.
     if (!m_request.passwordFile.empty()) {
         m_mayAsk = false;
-        readPasswordFile();
+        readPasswordLines();
         return;
     }
     // Else the first protected entry that can be read asks for one now, before anything is written;

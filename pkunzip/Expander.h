@@ -214,7 +214,8 @@ private:
     void obtainPassword();
     bool askPasswordFor(const Job &job, const uint8_t *data, bool again);
     bool askForDeferred();
-    bool readPasswordFile();
+    bool readPasswordLines();
+    std::optional<std::string> readPasswordFile(); // its first line
     const uint8_t *packedData(
         Worker &w, const Job &job, const ZipEntry &e, uint64_t *packedSize, const uint8_t **raw, size_t *next);
     enum class Opened : uint8_t { Ok, NoneFits, Damaged, Unsupported, NoMemory, Changed };
