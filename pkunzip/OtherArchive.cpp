@@ -421,10 +421,15 @@ struct OtherExpansion::Impl {
         const bool wrong = password == Password::Wrong;
         x.runProblem(std::string(listing ? "Cannot list " : "Cannot expand ") + quoted(x.m_request.archiveLabel) + ": "
                 + what + ", and " + (wrong ? "the password given is wrong" : "none was given"),
-            wrong ? "Nothing was written; expand again with the right password."
+            wrong ? kWrongPasswordAdvice
                   : listing ? kNoPasswordListAdvice : kNoPasswordAdvice);
     }
 
+    // A 7z keeps no check of the password itself: what tells a wrong one is data that does not decode,
+    // which damage does too.
+    static constexpr const char *kWrongPasswordAdvice = "Nothing was written for it; expand again with the right "
+                                                        "password (if it was right, the archive is damaged: "
+                                                        "download it again).";
     static constexpr const char *kNoPasswordAdvice = "Expand again and enter the password when asked (without a "
                                                      "display: from a terminal, or with --password-file FILE).";
     static constexpr const char *kNoPasswordListAdvice = "List it again and enter the password when asked (without "
@@ -965,7 +970,7 @@ struct OtherExpansion::Impl {
             if (lock && (lock->skipped(entryIndex) || (archive_entry_is_encrypted(e) && lock->locked()))) {
                 if (password == Password::Wrong)
                     x.report(Problem::Kind::Skipped, path, "it is protected by a password, and the password given is wrong",
-                        "Nothing was written for it; expand again with the right password.");
+                        kWrongPasswordAdvice);
                 else
                     x.report(Problem::Kind::Skipped, path, "it is protected by a password, and none was given",
                         kNoPasswordAdvice);

@@ -54,6 +54,7 @@ const std::string kDeflateId("\x04\x01\x08", 3);
 constexpr uint64_t kMaxCoders = 32; // in a folder, and streams of a folder
 constexpr uint64_t kMaxProps = 1u << 16;
 constexpr uint64_t kMaxHeader = uint64_t(512) << 20; // a decoded list of files
+constexpr uint64_t kMaxSize = uint64_t(1) << 62; // of the archive as libarchive sees it
 constexpr unsigned kMaxCycles = 24; // 2^24 rounds of SHA-256 for a key, as 7-Zip allows
 constexpr unsigned kDirectKey = 0x3f; // the key is the salt and the password themselves
 constexpr size_t kCandidates = 4; // folders tried before a password is called wrong
@@ -578,7 +579,7 @@ struct SevenZipLock::Impl {
         if (f.packed.size() != 1 || f.ins != f.outs || f.coders.size() != f.ins)
             throw Bad();
         const uint64_t at = kSignatureSize + s.packPos;
-        if (s.packPos > mapSize || at > mapSize || s.packSizes[0] > mapSize - at)
+        if (s.packPos > mapSize || at > mapSize || s.packSizes[0] > mapSize - at || s.packSizes[0] > kMaxHeader)
             throw Bad();
         std::vector<uint8_t> data(map + at, map + at + s.packSizes[0]);
         uint64_t in = f.packed[0];
@@ -921,6 +922,8 @@ struct SevenZipLock::Impl {
         sig.size = kSignatureSize;
         pieces.push_back(sig);
         for (Piece p : streams) {
+            if (p.size > kMaxSize - at)
+                throw Bad();
             p.start = at;
             at += p.size;
             if (p.size > 0)
