@@ -382,16 +382,17 @@ struct OtherExpansion::Impl {
         }
         const std::string &label = x.m_request.archiveLabel;
         const std::string asked = lock->namesLocked() ? fileName : printableName(lock->firstLockedName());
-        std::optional<std::string> fromFile;
+        // from the password file, each of its lines in turn (an unreadable one is reported), else asked
+        const bool fromFile = !x.m_request.passwordFile.empty();
+        const bool fileRead = fromFile && x.readPasswordFile();
+        size_t line = 0;
         password = Password::NotGiven;
-        if (!x.m_request.passwordFile.empty() && !(fromFile = x.readPasswordFile()))
-            return true; // reported; the protected files are skipped
         for (bool again = false; !x.cancelled(); again = true) {
             std::optional<std::string> given;
             if (!fromFile)
                 given = x.m_observer.askPassword(asked, again);
-            else if (!again)
-                given = fromFile;
+            else if (fileRead && line < x.m_passwords.size())
+                given = x.m_passwords[line++];
             if (!given) {
                 password = again ? Password::Wrong : Password::NotGiven;
                 break;

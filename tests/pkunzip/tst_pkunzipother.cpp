@@ -114,7 +114,7 @@ private:
     QString m_src;
     QMap<QString, QByteArray> m_files; // below m_src
     QByteArray m_large;
-    QString m_password, m_wrongPassword; // files holding "SECRET" and "wrong"
+    QString m_password, m_wrongPassword, m_twoPasswords; // files holding "SECRET", "wrong", both
 };
 
 void tst_pkunzipother::initTestCase()
@@ -142,7 +142,9 @@ void tst_pkunzipother::initTestCase()
     QVERIFY(QFile::link(QStringLiteral("../text.txt"), m_src + QStringLiteral("/sub/link")));
     m_password = m_tmp.path() + QStringLiteral("/password");
     m_wrongPassword = m_tmp.path() + QStringLiteral("/wrong-password");
-    QVERIFY(writeFile(m_password, "SECRET\n") && writeFile(m_wrongPassword, "wrong\n"));
+    m_twoPasswords = m_tmp.path() + QStringLiteral("/two-passwords");
+    QVERIFY(writeFile(m_password, "SECRET\n") && writeFile(m_wrongPassword, "wrong\n")
+        && writeFile(m_twoPasswords, "wrong\nSECRET\n"));
     // a time to restore
     QVERIFY(runIn(m_src, QStringLiteral("touch"), { QStringLiteral("-d"), QStringLiteral("2001-02-03 04:05:06"),
         QStringLiteral("text.txt") }));
@@ -601,7 +603,8 @@ void tst_pkunzipother::passwords()
 
     const QString dest = work.path() + QStringLiteral("/dest");
     QVERIFY(QDir().mkdir(dest));
-    PkunzipRun r = runPkunzip({ QStringLiteral("--password-file"), m_password, archive, dest });
+    // each line of the file is tried
+    PkunzipRun r = runPkunzip({ QStringLiteral("--password-file"), m_twoPasswords, archive, dest });
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QCOMPARE(treeDifference(dest), QString());
     r = runPkunzip({ QStringLiteral("-t"), QStringLiteral("--password-file"), m_password, archive });
