@@ -440,9 +440,10 @@ public:
     }
 
 private:
-    // at most 4 MiB of output waits per range, so the few ranges decoded ahead hold little memory
-    static constexpr size_t kPiece = 256u << 10;
-    static constexpr size_t kPiecesPerJob = 16;
+    // At most 1 MiB of output waits per range: more buys no speed, only memory first touched (and
+    // so faulted in) on the way.
+    static constexpr size_t kPiece = 128u << 10;
+    static constexpr size_t kPiecesPerJob = 8;
 
     struct Piece {
         std::unique_ptr<uint8_t[]> data;

@@ -219,8 +219,15 @@ std::string errorText(archive *a, const DecodedStream *decoder = nullptr)
 }
 
 // A name as the archive has it (read in a UTF-8 locale, so names stored as Unicode come as UTF-8 and
-// tar's bytes as they are), else libarchive's UTF-8 conversion of it.
-std::string utf8OrRaw(const char *raw, const char *utf8) { return raw ? raw : utf8 ? utf8 : ""; }
+// tar's bytes as they are), else libarchive's UTF-8 conversion of it, asked for only then: making it
+// costs a conversion for every entry.
+std::string utf8OrRaw(archive_entry *e, const char *(*raw)(archive_entry *), const char *(*utf8)(archive_entry *))
+{
+    if (const char *s = raw(e))
+        return s;
+    const char *u = utf8(e);
+    return u ? u : "";
+}
 
 // Names are read in a UTF-8 locale on the reading thread, whatever the program's own.
 class Utf8Names {
@@ -499,7 +506,7 @@ struct OtherExpansion::Impl {
     {
         if ((archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW)
             return singleFileName(fileName);
-        return utf8OrRaw(archive_entry_pathname(e), archive_entry_pathname_utf8(e));
+        return utf8OrRaw(e, archive_entry_pathname, archive_entry_pathname_utf8);
     }
 
     // Checks a name of this archive: tar, cpio and disc images come from Unix, where a backslash is part
@@ -757,7 +764,7 @@ struct OtherExpansion::Impl {
 
     void expandHardLink(archive_entry *e, const SafePath &safe, const std::string &path)
     {
-        const std::string targetName = utf8OrRaw(archive_entry_hardlink(e), archive_entry_hardlink_utf8(e));
+        const std::string targetName = utf8OrRaw(e, archive_entry_hardlink, archive_entry_hardlink_utf8);
         const SafePath target = checkName(targetName);
         // only to a file this run wrote: never to anything outside, nor to what was there before
         const auto it = target.refusal ? written.end() : written.find(target.path);
@@ -999,7 +1006,7 @@ struct OtherExpansion::Impl {
             if (hardLink) {
                 expandHardLink(e, safe, path);
             } else if (type == AE_IFLNK) {
-                Symlink link { safe.path, utf8OrRaw(archive_entry_symlink(e), archive_entry_symlink_utf8(e)) };
+                Symlink link { safe.path, utf8OrRaw(e, archive_entry_symlink, archive_entry_symlink_utf8) };
                 if ((link.hasTime = archive_entry_mtime_is_set(e)))
                     link.mtime = { archive_entry_mtime(e), archive_entry_mtime_nsec(e) };
                 symlinks.push_back(std::move(link));
@@ -1182,7 +1189,7 @@ struct OtherExpansion::Impl {
             if (archive_entry_filetype(e) == AE_IFDIR && name.back() != '/')
                 name += '/';
             if (archive_entry_filetype(e) == AE_IFLNK)
-                name += " -> " + utf8OrRaw(archive_entry_symlink(e), archive_entry_symlink_utf8(e));
+                name += " -> " + utf8OrRaw(e, archive_entry_symlink, archive_entry_symlink_utf8);
             table.row(archive_entry_size_is_set(e) ? uint64_t(std::max<la_int64_t>(archive_entry_size(e), 0)) : 0,
                 std::nullopt, method, hasTime ? &t : nullptr,
                 archive_entry_is_encrypted(e) != 0 || (lock && lock->protectedEntry(entryIndex)), name);

@@ -19,10 +19,11 @@
 # Each round expands every archive with every tool in turn (interleaved, so that a change in the
 # machine's load touches all alike) into an empty folder in TMPFS_DIR (default /dev/shm): pkunzip.exe,
 # bsdtar, and GNU tar for the tars or 7-Zip for the .tar and the .7z. The table gives the median wall
-# time of ROUNDS (default 5) rounds and the fastest peer's time over pkunzip.exe's (above 1: pkunzip.exe
-# is faster). With $BENCH_LOCK set to a lock file, each archive's turn in a round holds that lock (flock),
-# so that builds sharing the machine wait meanwhile. pkunzip.exe is taken from $PKUNZIP, else
-# build/bin/pkunzip.exe. Results: WORKDIR/results/other.md; what the tools said: WORKDIR/results/other.log.
+# time of ROUNDS rounds (default 5; 0 only makes the archives) and the fastest peer's time over
+# pkunzip.exe's (above 1: pkunzip.exe is faster). With $BENCH_LOCK set to a lock file, each archive's
+# turn in a round holds that lock (flock), so that builds sharing the machine wait meanwhile.
+# pkunzip.exe is taken from $PKUNZIP, else build/bin/pkunzip.exe.
+# Results: WORKDIR/results/other.md; what the tools said: WORKDIR/results/other.log.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 TOP=$(cd "$HERE/../.." && pwd)
@@ -78,6 +79,8 @@ for tree in "${trees[@]}"; do
         mv "$out.part" "$out"
     done
 done
+
+[[ $ROUNDS -gt 0 ]] || exit 0 # only the archives were wanted
 
 # the tools that expand an archive of this name
 toolsFor() {
