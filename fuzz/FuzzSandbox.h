@@ -28,14 +28,23 @@ public:
             std::abort(); // every problem is explained
     }
     pkunzip::ReplaceChoice askReplace(const std::string &, const std::string &) override { return m_replace; }
-    // The seeds' password first; after a wrong one, skip the protected entries.
-    std::optional<std::string> askPassword(const std::string &, bool again) override
+    // The seeds' passwords ("fuzz", then "fuzz2" for the entries the first does not open); asked once
+    // more, skip the protected entries.
+    std::optional<std::string> askPassword(const std::string &, bool) override
     {
-        return again ? std::nullopt : std::optional<std::string>("fuzz");
+        switch (m_asked++) {
+        case 0:
+            return "fuzz";
+        case 1:
+            return "fuzz2";
+        default:
+            return std::nullopt;
+        }
     }
 
 private:
     pkunzip::ReplaceChoice m_replace;
+    unsigned m_asked = 0;
 };
 
 class Sandbox {

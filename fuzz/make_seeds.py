@@ -110,11 +110,22 @@ if shutil.which("7zz"):
             f.write(text)
         for name, opts in (("deflate64", ["-mm=Deflate64"]), ("xz", ["-mm=XZ"]),
                            ("aes256", ["-mem=AES256", "-pfuzz"]), ("aes128-bzip2", ["-mem=AES128", "-mm=BZip2", "-pfuzz"]),
-                           ("zipcrypto-7z", ["-mem=ZipCrypto", "-pfuzz"])):
+                           ("zipcrypto-7z", ["-mem=ZipCrypto", "-pfuzz"]), ("ppmd", ["-mm=PPMd"]),
+                           ("aes256-ppmd", ["-mem=AES256", "-mm=PPMd", "-pfuzz"]),
+                           ("zipcrypto-ppmd", ["-mem=ZipCrypto", "-mm=PPMd", "-pfuzz"])):
             target = os.path.join(tmp, name + ".zip")
             subprocess.run(["7zz", "a", "-tzip", "-bd", "-bso0"] + opts + [target, "t.txt"], cwd=tmp, check=True)
             with open(target, "rb") as f:
                 save(name + ".zip", f.read())
+        # two passwords in one archive: an entry that "fuzz" does not open asks for "fuzz2"
+        with open(os.path.join(tmp, "u.txt"), "wb") as f:
+            f.write(text[::-1])
+        target = os.path.join(tmp, "two-passwords.zip")
+        subprocess.run(["7zz", "a", "-tzip", "-bd", "-bso0", "-mem=AES256", "-pfuzz", target, "t.txt"], cwd=tmp, check=True)
+        subprocess.run(["7zz", "a", "-tzip", "-bd", "-bso0", "-mem=ZipCrypto", "-mm=PPMd", "-pfuzz2", target, "u.txt"],
+                       cwd=tmp, check=True)
+        with open(target, "rb") as f:
+            save("two-passwords.zip", f.read())
 
 # Raw streams for fuzz_decode: a byte naming the method, three bytes of expanded size, the stream.
 raw = os.path.join(out, "raw")
@@ -135,10 +146,12 @@ save_raw("lzma-eos", 3 | 0x80, text, b"\x10\x02\x05\x00" + props + stream)
 save_raw("xz", 5, text, lzma.compress(text))
 if shutil.which("zstd"):
     save_raw("zstd", 4, text, subprocess.run(["zstd", "-q", "-c"], input=text, capture_output=True, check=True).stdout)
-deflate64_zip = os.path.join(out, "deflate64.zip")
-if os.path.exists(deflate64_zip):
-    with open(deflate64_zip, "rb") as f:
-        z = f.read()
-    n, e = struct.unpack("<HH", z[26:30])
-    csize = struct.unpack("<I", z[18:22])[0]
-    save_raw("deflate64", 1, text, z[30 + n + e:30 + n + e + csize])
+# the first entry's stored data of the archives 7-Zip wrote
+for name, method_index in (("deflate64", 1), ("ppmd", 6)):
+    made = os.path.join(out, name + ".zip")
+    if os.path.exists(made):
+        with open(made, "rb") as f:
+            z = f.read()
+        n, e = struct.unpack("<HH", z[26:30])
+        csize = struct.unpack("<I", z[18:22])[0]
+        save_raw(name, method_index, text, z[30 + n + e:30 + n + e + csize])

@@ -20,7 +20,7 @@ TARGET=${2:-fuzz_archive}
 OUT=$TOP/build-fuzz
 mkdir -p "$OUT"
 
-DECODERS=("$TOP/pkunzip/Decoders.cpp" "$TOP/pkunzip/Deflate64.cpp" "$TOP/pkunzip/Crypto.cpp")
+DECODERS=("$TOP/pkunzip/Decoders.cpp" "$TOP/pkunzip/Deflate64.cpp" "$TOP/pkunzip/Ppmd.cpp" "$TOP/pkunzip/Crypto.cpp")
 case $TARGET in
     fuzz_archive) SOURCES=("$TOP/pkunzip/ZipArchive.cpp" "$TOP/pkunzip/EntryName.cpp" "${DECODERS[@]}") ;;
     fuzz_expand|fuzz_other)
