@@ -252,8 +252,7 @@ Expander::~Expander()
 uint64_t Expander::progressBytes() const
 {
     // A large entry is inflated in one call that reports nothing until it ends; credit it with an
-    // estimate at a modest inflate speed, never more than most of it, so the bar keeps moving.
-    constexpr uint64_t kBytesPerSecond = 300ull << 20;
+    // estimate at a modest speed for its method, never more than most of it, so the bar keeps moving.
     uint64_t bytes = bytesDone();
     const unsigned slots = m_inFlightCount.load(std::memory_order_acquire);
     if (slots == 0)
@@ -266,7 +265,8 @@ uint64_t Expander::progressBytes() const
         const int64_t start = m_inFlight[i].startNs.load(std::memory_order_relaxed);
         if (size == 0 || nowNs <= start)
             continue;
-        const uint64_t guess = uint64_t(double(nowNs - start) * 1e-9 * double(kBytesPerSecond));
+        const double bytesPerSecond = double(m_inFlight[i].mibPerSecond.load(std::memory_order_relaxed)) * (1 << 20);
+        const uint64_t guess = uint64_t(double(nowNs - start) * 1e-9 * bytesPerSecond);
         bytes += std::min(guess, size / 10 * 9);
     }
     return std::min(bytes, bytesTotal());
@@ -1206,6 +1206,8 @@ Expander::Outcome Expander::writeContents(
     clock_gettime(CLOCK_MONOTONIC, &started);
     w.inFlight->startNs.store(
         int64_t(started.tv_sec) * 1000000000 + started.tv_nsec, std::memory_order_relaxed);
+    // PPMd models every byte: it expands some forty times slower than deflate
+    w.inFlight->mibPerSecond.store(method == MethodPpmd ? 6 : 300, std::memory_order_relaxed);
     w.inFlight->size.store(size, std::memory_order_relaxed);
     const char *damage = nullptr;
     const Outcome outcome = inflateLarge(w, e, data, packedSize, out, &damage);

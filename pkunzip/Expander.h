@@ -191,6 +191,7 @@ private:
     struct InFlight {
         std::atomic<uint64_t> size { 0 }; // 0: no large entry in progress
         std::atomic<int64_t> startNs { 0 };
+        std::atomic<uint32_t> mibPerSecond { 300 }; // the speed the estimate assumes for it
         std::atomic<int64_t> job { -1 }; // the entry this worker has in hand
     };
 

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import zlib
 
-src, out, methods = sys.argv[1], sys.argv[2], sys.argv[3:]
+src, out, methods = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3:]
 os.makedirs(out, exist_ok=True)
 files = sorted(os.path.relpath(os.path.join(top, f), src) for top, _, fs in os.walk(src) for f in fs)
 

@@ -16,6 +16,10 @@
 # shared libraries, made once in CORPUSDIR/method-src), written by make_method_archives.py, and is
 # timed for pkunzip.exe, bsdtar and 7-Zip on METHOD_TARGETS (default tmpfs) in the same run. Results:
 # CORPUSDIR/results-methods/table.md. ONLY_METHODS=1 skips the deflate corpus.
+#
+# PPMd, many times slower than the others to expand (a few MiB/s for every tool), is timed on its own
+# archive of the same files in fewer runs: PPMD_OPTS (default "-i 2 -r 1 -w 0", two interleaved rounds,
+# about five minutes); PPMD= (empty) skips it. Results: CORPUSDIR/results-ppmd/table.md.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 TOP=$(cd "$HERE/../.." && pwd)
@@ -25,11 +29,6 @@ ZIPBENCH_OPTS=${ZIPBENCH_OPTS:--i 3 -r 5 -m 4}
 TARGETS=${TARGETS:-tmpfs disk}
 
 [[ -x $TOOLS/zipbench.sh ]] || { echo "no benchmark tools in $TOOLS (set BENCH_TOOLS)" >&2; exit 1; }
-
-if ! ls "$CORPUS"/*.zip > /dev/null 2>&1; then
-    echo "== building the corpus in $CORPUS"
-    "$TOOLS/make_corpus.sh" "$CORPUS"
-fi
 
 PKUNZIP=${PKUNZIP:-$TOP/build/bin/pkunzip.exe}
 if [[ ! -x $PKUNZIP ]]; then
@@ -41,9 +40,10 @@ fi
 METHODS=${METHODS-Deflate64 BZip2 LZMA XZ Zstandard}
 METHOD_MIB=${METHOD_MIB:-256}
 METHOD_TARGETS=${METHOD_TARGETS:-tmpfs}
+PPMD=${PPMD-1}
+PPMD_OPTS=${PPMD_OPTS:--i 2 -r 1 -w 0}
 
 time_methods() {
-    [[ -n $METHODS ]] || return 0
     local src=$CORPUS/method-src
     if [[ ! -d $src ]]; then
         # 8 files cut from a tar of the shared libraries: binary data that compresses about 3:1
@@ -52,18 +52,31 @@ time_methods() {
             | split -b $((METHOD_MIB << 17)) -d - "$src.part/piece-"
         mv "$src.part" "$src"
     fi
-    # shellcheck disable=SC2086
-    python3 "$HERE/make_method_archives.py" "$src" "$CORPUS" $METHODS
-    local names=()
-    for m in $METHODS; do names+=("m-${m,,}"); done
-    # shellcheck disable=SC2086
-    "$TOOLS/zipbench.sh" $ZIPBENCH_OPTS -t "$METHOD_TARGETS" -a "${names[*]}" -o "$CORPUS/results-methods" \
-        "$CORPUS" "$PKUNZIP" bsdtar 7z
+    if [[ -n $METHODS ]]; then
+        # shellcheck disable=SC2086
+        python3 "$HERE/make_method_archives.py" "$src" "$CORPUS" $METHODS
+        local names=()
+        for m in $METHODS; do names+=("m-${m,,}"); done
+        # shellcheck disable=SC2086
+        "$TOOLS/zipbench.sh" $ZIPBENCH_OPTS -t "$METHOD_TARGETS" -a "${names[*]}" -o "$CORPUS/results-methods" \
+            "$CORPUS" "$PKUNZIP" bsdtar 7z
+    fi
+    if [[ -n $PPMD ]]; then
+        python3 "$HERE/make_method_archives.py" "$src" "$CORPUS" PPMd
+        # shellcheck disable=SC2086
+        "$TOOLS/zipbench.sh" $PPMD_OPTS -t "$METHOD_TARGETS" -a m-ppmd -o "$CORPUS/results-ppmd" \
+            "$CORPUS" "$PKUNZIP" bsdtar 7z
+    fi
 }
 
 if [[ -n ${ONLY_METHODS:-} ]]; then
     time_methods
     exit 0
+fi
+
+if ! ls "$CORPUS"/*.zip > /dev/null 2>&1; then
+    echo "== building the corpus in $CORPUS"
+    "$TOOLS/make_corpus.sh" "$CORPUS"
 fi
 
 mkdir -p "$CORPUS/results"
