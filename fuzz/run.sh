@@ -29,7 +29,9 @@ case $TARGET in
     *) echo "unknown target $TARGET (fuzz_archive, fuzz_expand, fuzz_decode or fuzz_other)" >&2; exit 2 ;;
 esac
 
+# FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION: checksums that guard what is read next are not checked
 clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
+    -DFUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION \
     -fno-sanitize-recover=undefined -I "$TOP/pkunzip" \
     "$HERE/$TARGET.cpp" "${SOURCES[@]}" -o "$OUT/$TARGET" \
     -ldeflate -lbz2 -llzma -lzstd -lnettle -larchive -lz -llz4 -lisal -pthread

@@ -54,6 +54,11 @@ const std::string kDeflateId("\x04\x01\x08", 3);
 constexpr uint64_t kMaxCoders = 32; // in a folder, and streams of a folder
 constexpr uint64_t kMaxProps = 1u << 16;
 constexpr uint64_t kMaxHeader = uint64_t(512) << 20; // a decoded list of files
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool kCheckCrc = false; // so that the fuzzer's changes to a list of files reach its reading
+#else
+constexpr bool kCheckCrc = true;
+#endif
 constexpr uint64_t kMaxSize = uint64_t(1) << 62; // of the archive as libarchive sees it
 constexpr unsigned kMaxCycles = 24; // 2^24 rounds of SHA-256 for a key, as 7-Zip allows
 constexpr unsigned kDirectKey = 0x3f; // the key is the salt and the password themselves
@@ -645,7 +650,7 @@ struct SevenZipLock::Impl {
         }
         if (data.size() != f.sizes[size_t(f.mainOut())])
             throw Bad();
-        if (s.folderCrc.at(0) && crc32Of(data.data(), data.size()) != le32(reinterpret_cast<const uint8_t *>(s.folderCrcs.data()) + s.folderCrcs.size() - 4))
+        if (kCheckCrc && s.folderCrc.at(0) && crc32Of(data.data(), data.size()) != le32(reinterpret_cast<const uint8_t *>(s.folderCrcs.data()) + s.folderCrcs.size() - 4))
             throw Bad();
         return data;
     }
@@ -655,7 +660,7 @@ struct SevenZipLock::Impl {
     {
         if (mapSize < kSignatureSize || std::memcmp(map, kSignature, 6) != 0)
             return false;
-        if (crc32Of(map + 12, 20) != le32(map + 8))
+        if (kCheckCrc && crc32Of(map + 12, 20) != le32(map + 8))
             return false;
         headerOffset = le64(map + 12);
         headerSize = le64(map + 20);
@@ -663,7 +668,7 @@ struct SevenZipLock::Impl {
         if (headerOffset > room || headerSize > room - headerOffset || headerSize == 0)
             return false;
         const uint8_t *h = map + kSignatureSize + headerOffset;
-        if (crc32Of(h, size_t(headerSize)) != le32(map + 28))
+        if (kCheckCrc && crc32Of(h, size_t(headerSize)) != le32(map + 28))
             return false;
         header.assign(h, h + headerSize);
         return true;

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace {
 
@@ -106,6 +107,7 @@ private slots:
     void passwords();
     void passwordAsked_data();
     void passwordAsked();
+    void absurdKeyRounds();
 
 private:
     QString treeDifference(const QString &dest) const;
@@ -690,6 +692,44 @@ void tst_pkunzipother::passwordAsked()
         const QStringList written = writtenFiles(work.path() + QStringLiteral("/dest"));
         QVERIFY2(written.isEmpty(), qPrintable(written.join(QLatin1Char(','))));
     }
+}
+
+// A list of files that asks for 2^40 rounds of hashing to make the key (7-Zip allows 2^24) is refused as
+// damaged at once, rather than hashing for days.
+void tst_pkunzipother::absurdKeyRounds()
+{
+    QTemporaryDir work;
+    const QString archive = work.path() + QStringLiteral("/rounds.7z");
+    QString why;
+    QVERIFY2(runIn(m_src, QStringLiteral("7zz"), { "a", "-t7z", "-bd", "-pSECRET", "-mhc=off", archive, "text.txt" }, &why),
+        qPrintable(why));
+    QFile f(archive);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    const auto le = [&](int at, int n) {
+        quint64 v = 0;
+        for (int k = n - 1; k >= 0; --k)
+            v = v << 8 | quint8(bytes[at + k]);
+        return v;
+    };
+    const auto put32 = [&](int at, quint32 v) {
+        for (int k = 0; k < 4; ++k)
+            bytes[at + k] = char(v >> (8 * k));
+    };
+    const int header = 32 + int(le(12, 8)), headerSize = int(le(20, 8));
+    const int aes = bytes.indexOf(QByteArray("\x06\xf1\x07\x01", 4), header);
+    QVERIFY(aes > header);
+    bytes[aes + 5] = char((quint8(bytes[aes + 5]) & 0xc0) | 40); // after the id, the properties' size, then this
+    put32(28, quint32(crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()) + header, uInt(headerSize))));
+    put32(8, quint32(crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()) + 12, 20)));
+    QVERIFY(f.seek(0) && f.write(bytes) == bytes.size());
+    f.close();
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(QDir().mkdir(dest));
+    const PkunzipRun r = runPkunzip({ QStringLiteral("--password-file"), m_password, archive, dest });
+    QCOMPARE(r.exitCode, int(pkunzip::ExitArchiveUnreadable));
+    QVERIFY2(r.err.contains(QStringLiteral("its list of files is damaged")), qPrintable(r.err));
+    QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_pkunzipother)
