@@ -23,7 +23,7 @@
 # pkunzip.exe's (above 1: pkunzip.exe is faster). With $BENCH_LOCK set to a lock file, each archive's
 # turn in a round holds that lock (flock), so that builds sharing the machine wait meanwhile.
 # pkunzip.exe is taken from $PKUNZIP, else build/bin/pkunzip.exe.
-# Results: WORKDIR/results/other.md; what the tools said: WORKDIR/results/other.log.
+# Results: WORKDIR/results/other.md; each time measured: other.times; what the tools said: other.log.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 TOP=$(cd "$HERE/../.." && pwd)
@@ -56,6 +56,7 @@ fi
 A=$WORK/other
 mkdir -p "$A" "$WORK/results"
 LOG=$WORK/results/other.log
+TIMES=$WORK/results/other.times # every measurement as it is made: round, archive, tool, seconds
 : > "$LOG"
 archives=()
 for tree in "${trees[@]}"; do
@@ -116,6 +117,7 @@ turn() {
 }
 
 declare -A times
+: > "$TIMES"
 for ((r = 1; r <= ROUNDS; r++)); do
     echo "round $r of $ROUNDS" >&2
     for archive in "${archives[@]}"; do
@@ -126,6 +128,7 @@ for ((r = 1; r <= ROUNDS; r++)); do
         fi
         while read -r tool t; do
             times[$archive|$tool]+="$t "
+            echo "$r $(basename "$archive") $tool $t" >> "$TIMES"
         done <<< "$lines"
     done
 done
