@@ -108,9 +108,11 @@ run() {
     echo "$end - $start" | bc
 }
 
-# one archive's turn in a round: every tool once
+# one archive's turn in a round: every tool once, the archive read beforehand so that none of them
+# pays for reading it from the disk (the kernel may have let it go since the last turn)
 turn() {
     local archive=$1 tool
+    cat "$archive" > /dev/null
     for tool in $(toolsFor "$archive"); do
         echo "$tool $(run "$tool" "$archive")"
     done
