@@ -341,23 +341,30 @@ struct Range {
     size_t n;
 };
 
-// The frames of a zstd stream, found from their headers and block headers without decoding them;
-// skippable frames (pzstd puts one before each frame) are left out. Where a frame cannot be measured,
-// the rest of the stream is one last range, whose decoding then says what is wrong with it.
+// The frames of a zstd stream, found from their headers and block headers without decoding them, and
+// grouped into ranges of at least kMinZstdRange bytes: a range of several frames decodes as one, and a
+// stream of a million tiny frames does not become a million ranges. Skippable frames (pzstd puts one
+// before each frame) are decoded past. Where a frame cannot be measured, the rest of the stream is one
+// last range, whose decoding then says what is wrong with it.
+constexpr size_t kMinZstdRange = 1u << 20;
+
 std::vector<Range> zstdFrames(const uint8_t *p, size_t n)
 {
-    std::vector<Range> frames;
+    std::vector<Range> ranges;
+    size_t start = 0;
     for (size_t at = 0; at < n;) {
         const size_t size = ZSTD_findFrameCompressedSize(p + at, n - at);
         if (ZSTD_isError(size) || size == 0) {
-            frames.push_back({ p + at, n - at });
-            break;
+            at = n;
+        } else {
+            at += size;
+            if (at - start < kMinZstdRange && at < n)
+                continue;
         }
-        if (!ZSTD_isSkippableFrame(p + at, n - at))
-            frames.push_back({ p + at, size });
-        at += size;
+        ranges.push_back({ p + start, at - start });
+        start = at;
     }
-    return frames;
+    return ranges;
 }
 
 // Decodes ranges of the input, in order, on threads of its own: each thread takes the next range not

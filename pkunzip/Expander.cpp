@@ -1240,11 +1240,12 @@ Expander::Outcome Expander::inflateLarge(Worker &w, const ZipEntry &e, const uin
     // One call inflates the whole entry and cannot be stopped halfway. A very large entry is inflated by
     // a child process, which Cancel ends at once; the output is a shared mapping of the file, so the child
     // writes straight into it. Touching only memory and the pipe, the child needs nothing that another
-    // thread might have held when it was forked.
+    // thread might have held when it was forked. PPMd goes through libarchive, which keeps state of its
+    // own that a fork could catch half-changed; it looks at the stop flag between pieces instead.
     bool faulted = false, stopped = false;
     int pipeFd[2] = { -1, -1 };
     pid_t pid = -1;
-    if (e.size >= kCancellableThreshold && ::pipe2(pipeFd, O_CLOEXEC) == 0) {
+    if (e.size >= kCancellableThreshold && e.packMethod() != MethodPpmd && ::pipe2(pipeFd, O_CLOEXEC) == 0) {
         pid = ::fork();
         if (pid == 0) {
             ::signal(SIGBUS, SIG_DFL);
@@ -1531,7 +1532,7 @@ Expander::Outcome Expander::writeEntry(Worker &w, int fd, const ZipEntry &e, con
         const uint8_t *plain = nullptr;
         if (openEncrypted(w, e, raw, &next, &plain, &packedSize) != Opened::Ok)
             break;
-        if (fd >= 0 && ::ftruncate(fd, 0) != 0)
+        if (fd >= 0 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0))
             break;
         Problem other;
         outcome = writeContents(w, fd, e, plain, packedSize, &other);

@@ -1020,9 +1020,9 @@ struct OtherExpansion::Impl {
         // The archive's end may come before the compressed stream's, which holds its checksum.
         if (decoder && !x.cancelled() && (!stopped || decoder->failed())) {
             const void *rest = nullptr;
-            ssize_t n;
-            while ((n = decoder->read(&rest)) > 0) { }
-            if (n < 0 && !stopped)
+            ssize_t n = 0;
+            while (!x.cancelled() && (n = decoder->read(&rest)) > 0) { }
+            if (n < 0 && !stopped && !x.cancelled())
                 x.runProblem(quoted(x.m_request.archiveLabel) + " is damaged (" + decoder->error()
                         + "), so the files expanded from it may be damaged too",
                     kDamagedAdvice);
