@@ -224,6 +224,15 @@ private:
 
 thread_local std::unique_ptr<ZSTD_DCtx, ZstdDecoder::FreeContext> ZstdDecoder::t_spare;
 
+struct Range {
+    const uint8_t *p;
+    size_t n;
+    // a bzip2 block: its bits start `skip` bits into p[0] and are `bits` long; `level` is its stream's
+    uint64_t bits = 0;
+    uint8_t skip = 0;
+    char level = 0;
+};
+
 class Bzip2Decoder final : public RangeDecoder {
 public:
     Bzip2Decoder(const uint8_t *p, size_t n)
@@ -336,9 +345,156 @@ private:
     bool m_ok = false, m_done = false;
 };
 
-struct Range {
-    const uint8_t *p;
-    size_t n;
+// bzip2 bits are read from the high bit of each byte down.
+uint64_t bitsAt(const uint8_t *p, uint64_t bit, unsigned count)
+{
+    uint64_t v = 0;
+    for (unsigned k = 0; k < count; ++k, ++bit)
+        v = v << 1 | ((p[bit >> 3] >> (7 - (bit & 7))) & 1);
+    return v;
+}
+
+constexpr uint64_t kBlockMagic = 0x314159265359, kEndMagic = 0x177245385090;
+constexpr uint64_t kNoMagic = UINT64_MAX;
+
+// For each pair of bytes, which of the two magics at which bit shift would cover them as its second
+// and third bytes (bit 8*m + s: magic m starting s bits into the byte before): a quick sieve, so that
+// only a few places in a million are looked at bit by bit.
+const std::vector<uint16_t> &magicSieve()
+{
+    static const std::vector<uint16_t> sieve = [] {
+        std::vector<uint16_t> t(1u << 16, 0);
+        const uint64_t magics[2] = { kBlockMagic, kEndMagic };
+        for (unsigned m = 0; m < 2; ++m)
+            for (unsigned s = 0; s < 8; ++s)
+                t[(magics[m] >> (24 + s)) & 0xFFFF] |= uint16_t(1u << (8 * m + s));
+        return t;
+    }();
+    return sieve;
+}
+
+// The bit where the next block magic or end magic starts, at or after bit `from`; kNoMagic when none.
+uint64_t nextMagic(const uint8_t *p, size_t n, uint64_t from, bool &isEnd)
+{
+    const std::vector<uint16_t> &sieve = magicSieve();
+    const uint64_t limit = uint64_t(n) * 8;
+    for (size_t b = from >> 3; b + 2 < n; ++b) {
+        const uint16_t hits = sieve[unsigned(p[b + 1]) << 8 | p[b + 2]];
+        if (hits == 0)
+            continue;
+        for (unsigned k = 0; k < 16; ++k) {
+            if (!(hits & (1u << k)))
+                continue;
+            const uint64_t start = uint64_t(b) * 8 + (k & 7);
+            if (start < from || start + 48 > limit)
+                continue;
+            const uint64_t v = bitsAt(p, start, 48);
+            if (v == (k < 8 ? kBlockMagic : kEndMagic)) {
+                isEnd = k >= 8;
+                return start;
+            }
+        }
+    }
+    return kNoMagic;
+}
+
+// The blocks of a bzip2 file (one stream or several one after the other), each to be decoded as a
+// stream of its own. Empty when the file cannot be split with certainty: fewer than two blocks, a
+// stream that does not end where it should, or block checksums that do not add up to the stream's
+// (as when a magic number occurs by chance inside a block); such a file is decoded in order.
+std::vector<Range> bzip2Blocks(const uint8_t *p, size_t n)
+{
+    std::vector<Range> blocks;
+    const uint64_t limit = uint64_t(n) * 8;
+    size_t at = 0;
+    for (;;) {
+        if (at + 4 > n || p[at] != 'B' || p[at + 1] != 'Z' || p[at + 2] != 'h' || p[at + 3] < '1' || p[at + 3] > '9')
+            return {};
+        const char level = char(p[at + 3]);
+        bool isEnd = false;
+        uint64_t magic = nextMagic(p, n, uint64_t(at + 4) * 8, isEnd);
+        if (magic != uint64_t(at + 4) * 8)
+            return {};
+        uint32_t combined = 0;
+        while (!isEnd) {
+            if (magic + 80 > limit)
+                return {};
+            const uint32_t crc = uint32_t(bitsAt(p, magic + 48, 32));
+            const uint64_t next = nextMagic(p, n, magic + 80, isEnd);
+            if (next == kNoMagic)
+                return {};
+            Range r { p + (magic >> 3), size_t(((next + 7) >> 3) - (magic >> 3)) };
+            r.bits = next - magic;
+            r.skip = uint8_t(magic & 7);
+            r.level = level;
+            blocks.push_back(r);
+            combined = (combined << 1 | combined >> 31) ^ crc;
+            magic = next;
+        }
+        if (magic + 80 > limit || uint32_t(bitsAt(p, magic + 48, 32)) != combined)
+            return {};
+        at = size_t((magic + 80 + 7) >> 3);
+        // as in order: another stream follows only where "BZh" starts the next four bytes
+        if (!(n - at >= 4 && p[at] == 'B' && p[at + 1] == 'Z' && p[at + 2] == 'h'))
+            break;
+    }
+    if (blocks.size() < 2)
+        return {};
+    return blocks;
+}
+
+// One bzip2 block made a stream of its own: the stream's header, the block's bits moved to a byte
+// boundary, and the end with a combined checksum equal to the block's own. libbz2 then checks the
+// block's checksum as it decodes it.
+class Bzip2BlockDecoder final : public RangeDecoder {
+public:
+    explicit Bzip2BlockDecoder(const Range &r)
+        : m_size(r.n)
+    {
+        const uint64_t whole = r.bits / 8;
+        m_stream.reserve(4 + whole + 12);
+        m_stream.insert(m_stream.end(), { 'B', 'Z', 'h', uint8_t(r.level) });
+        const uint8_t *p = r.p;
+        if (r.skip == 0) {
+            m_stream.insert(m_stream.end(), p, p + whole);
+        } else {
+            const unsigned s = r.skip;
+            for (uint64_t i = 0; i < whole; ++i)
+                m_stream.push_back(uint8_t(p[i] << s | p[i + 1] >> (8 - s)));
+        }
+        const unsigned tail = unsigned(r.bits % 8);
+        put(bitsAt(p, r.skip + whole * 8, tail), tail);
+        put(kEndMagic, 48);
+        put(bitsAt(p, r.skip + 48, 32), 32);
+        if (m_count > 0)
+            m_stream.push_back(uint8_t(m_acc << (8 - m_count)));
+        m_inner = std::make_unique<Bzip2Decoder>(m_stream.data(), m_stream.size());
+    }
+    ssize_t decode(uint8_t *out, size_t cap) override
+    {
+        const ssize_t n = m_inner->decode(out, cap);
+        if (n < 0)
+            m_error = m_inner->error();
+        return n;
+    }
+    uint64_t consumed() const override { return std::min<uint64_t>(m_inner->consumed(), m_size); }
+
+private:
+    void put(uint64_t v, unsigned count)
+    {
+        for (unsigned k = count; k-- > 0;) {
+            m_acc = m_acc << 1 | ((v >> k) & 1);
+            if (++m_count == 8) {
+                m_stream.push_back(uint8_t(m_acc));
+                m_acc = 0;
+                m_count = 0;
+            }
+        }
+    }
+    std::vector<uint8_t> m_stream;
+    unsigned m_acc = 0, m_count = 0;
+    size_t m_size;
+    std::unique_ptr<Bzip2Decoder> m_inner;
 };
 
 // The frames of a zstd stream, found from their headers and block headers without decoding them, and
@@ -545,7 +701,76 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// A bzip2 file decoded block by block on several threads. Should a block fail (a magic number by
+// chance inside a block, or damage), the file is decoded again in order from its start, the output
+// already given is passed over, and what that finds is what is reported: never damage that decoding in
+// order would not find.
+class Bzip2BlockStream final : public DecodedStream {
+public:
+    Bzip2BlockStream(const uint8_t *p, size_t n, const std::vector<Range> &blocks)
+        : m_p(p)
+        , m_n(n)
+        , m_stream(std::make_unique<ThreadedStream>(p, blocks, &makeBlock, availableProcessors()))
+    {
+    }
+    ssize_t read(const void **out) override
+    {
+        for (;;) {
+            ssize_t k = m_stream->read(out);
+            if (k < 0 && !m_inOrder) {
+                m_inOrder = true;
+                m_skip = m_given;
+                m_stream.reset();
+                m_stream = std::make_unique<ThreadedStream>(m_p, std::vector<Range> { { m_p, m_n } }, &makeWhole, 1u);
+                continue;
+            }
+            if (k < 0) {
+                m_failed = true;
+                m_error = m_stream->error();
+                return -1;
+            }
+            if (m_skip > 0) {
+                if (k == 0) {
+                    m_failed = true;
+                    m_error = "bzip2 data error";
+                    return -1;
+                }
+                if (uint64_t(k) <= m_skip) {
+                    m_skip -= uint64_t(k);
+                    continue;
+                }
+                *out = static_cast<const uint8_t *>(*out) + m_skip;
+                k -= ssize_t(m_skip);
+                m_skip = 0;
+            }
+            if (!m_inOrder)
+                m_given += uint64_t(k);
+            return k;
+        }
+    }
+    uint64_t consumed() const override { return m_stream->consumed(); }
+
+private:
+    static std::unique_ptr<RangeDecoder> makeBlock(const Range &r) { return std::make_unique<Bzip2BlockDecoder>(r); }
+    static std::unique_ptr<RangeDecoder> makeWhole(const Range &r) { return std::make_unique<Bzip2Decoder>(r.p, r.n); }
+    const uint8_t *m_p;
+    size_t m_n;
+    std::unique_ptr<ThreadedStream> m_stream;
+    bool m_inOrder = false;
+    uint64_t m_given = 0, m_skip = 0;
+};
+
 } // namespace
+
+std::unique_ptr<DecodedStream> openBzip2InParallel(const uint8_t *p, size_t n)
+{
+    if (availableProcessors() < 2)
+        return nullptr;
+    const std::vector<Range> blocks = bzip2Blocks(p, n);
+    if (blocks.empty())
+        return nullptr;
+    return std::make_unique<Bzip2BlockStream>(p, n, blocks);
+}
 
 std::unique_ptr<DecodedStream> openDecodedStream(Compression kind, const uint8_t *p, size_t n)
 {
@@ -557,6 +782,8 @@ std::unique_ptr<DecodedStream> openDecodedStream(Compression kind, const uint8_t
         make = [](const Range &r) -> std::unique_ptr<RangeDecoder> { return std::make_unique<GzipDecoder>(r.p, r.n); };
         break;
     case Compression::Bzip2:
+        if (auto blocks = openBzip2InParallel(p, n))
+            return blocks;
         make = [](const Range &r) -> std::unique_ptr<RangeDecoder> { return std::make_unique<Bzip2Decoder>(r.p, r.n); };
         break;
     case Compression::Xz:

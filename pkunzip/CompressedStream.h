@@ -2,8 +2,8 @@
 // than inside libarchive: so that its end, where these keep their checksums, is always reached and
 // checked, and so that the fastest decoder for each is used. Decoding runs on threads of its own, ahead
 // of the reader that writes the files, through a bounded number of buffers; a zstd stream made of
-// several frames (as pzstd writes) has its frames decoded side by side, and an xz stream written in
-// blocks is decoded by liblzma in several threads.
+// several frames (as pzstd writes) has its frames decoded side by side, as have the blocks of a bzip2
+// stream, and an xz stream written in blocks is decoded by liblzma in several threads.
 #pragma once
 
 #include <cstddef>
@@ -38,5 +38,11 @@ protected:
 
 /** The decoded bytes of the compressed stream p[0, n), which must stay mapped while it is read. */
 std::unique_ptr<DecodedStream> openDecodedStream(Compression kind, const uint8_t *p, size_t n);
+
+/**
+ * The decoded bytes of the bzip2 file p[0, n), its blocks decoded side by side; null when the file
+ * cannot be split into blocks with certainty (then decode it in order).
+ */
+std::unique_ptr<DecodedStream> openBzip2InParallel(const uint8_t *p, size_t n);
 
 } // namespace pkunzip

@@ -3,6 +3,7 @@
 // one folder of files. What comes out must be that folder, byte for byte; what is unsafe must stay out;
 // what is damaged must be said, with the sound part still expanded. 7z archives protected by a password
 // open with it, and with nothing else.
+#include "CompressedStream.h"
 #include "Expander.h"
 #include "RunPkunzip.h"
 
@@ -108,6 +109,8 @@ private slots:
     void passwordAsked_data();
     void passwordAsked();
     void absurdKeyRounds();
+    void bzip2Blocks_data();
+    void bzip2Blocks();
 
 private:
     QString treeDifference(const QString &dest) const;
@@ -730,6 +733,70 @@ void tst_pkunzipother::absurdKeyRounds()
     QCOMPARE(r.exitCode, int(pkunzip::ExitArchiveUnreadable));
     QVERIFY2(r.err.contains(QStringLiteral("its list of files is damaged")), qPrintable(r.err));
     QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void tst_pkunzipother::bzip2Blocks_data()
+{
+    // bzip2 -1 makes blocks of 100 kB: some thirty of them for the large file, decoded side by side
+    QTest::addColumn<QByteArray>("damage"); // what is done to the compressed file
+    QTest::addColumn<bool>("whole"); // the output is the whole file, and no fault is reported
+    QTest::newRow("several blocks") << QByteArray() << true;
+    QTest::newRow("one block") << QByteArray("one") << true;
+    QTest::newRow("two streams one after the other") << QByteArray("twice") << true;
+    QTest::newRow("bytes after the stream") << QByteArray("trailing") << true;
+    QTest::newRow("a block spoiled in the middle") << QByteArray("middle") << false;
+    QTest::newRow("cut short") << QByteArray("cut") << false;
+    QTest::newRow("stream checksum wrong") << QByteArray("checksum") << false;
+}
+
+void tst_pkunzipother::bzip2Blocks()
+{
+    QFETCH(QByteArray, damage);
+    QFETCH(bool, whole);
+    const QByteArray original = damage == "one" ? m_large.left(50000) : m_large;
+    QProcess bz;
+    bz.start(QStringLiteral("bzip2"), { QStringLiteral("-1c") });
+    bz.write(original);
+    bz.closeWriteChannel();
+    QVERIFY(bz.waitForFinished(60000));
+    QByteArray packed = bz.readAllStandardOutput();
+    QVERIFY(packed.startsWith("BZh1"));
+    QByteArray expected = original;
+    if (damage == "twice") {
+        packed += packed;
+        expected += expected;
+    } else if (damage == "trailing") {
+        packed += QByteArray(100, '\0');
+    } else if (damage == "middle") {
+        packed[packed.size() / 2] = char(packed[packed.size() / 2] ^ 0x10);
+    } else if (damage == "cut") {
+        packed.chop(packed.size() / 3);
+    } else if (damage == "checksum") {
+        packed[packed.size() - 2] = char(packed[packed.size() - 2] ^ 0x01);
+    }
+    const auto *p = reinterpret_cast<const uint8_t *>(packed.constData());
+    if (damage.isEmpty() || damage == "twice")
+        QVERIFY(pkunzip::openBzip2InParallel(p, size_t(packed.size())) != nullptr);
+    std::unique_ptr<pkunzip::DecodedStream> stream
+        = pkunzip::openDecodedStream(pkunzip::Compression::Bzip2, p, size_t(packed.size()));
+    QByteArray out;
+    ssize_t n = 0;
+    const void *piece = nullptr;
+    while ((n = stream->read(&piece)) > 0)
+        out.append(static_cast<const char *>(piece), qsizetype(n));
+    if (whole) {
+        QCOMPARE(n, ssize_t(0));
+        QVERIFY(out == expected);
+    } else {
+        QCOMPARE(n, ssize_t(-1));
+        QVERIFY(!stream->error().empty());
+        QVERIFY(stream->read(&piece) == -1);
+        // the blocks before the fault come out right (libbz2 checks a block's checksum after giving its
+        // bytes, in order as in parallel: the writer drops the entry that was being written)
+        QVERIFY(out.size() < expected.size() || damage == "checksum");
+        const qsizetype sound = damage == "middle" ? 100000 : out.size();
+        QVERIFY(out.size() >= sound && out.left(sound) == expected.left(sound));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_pkunzipother)
