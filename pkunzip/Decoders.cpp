@@ -1,5 +1,7 @@
 #include "Decoders.h"
 
+#include "CompressedStream.h"
+
 #include <libdeflate.h>
 
 #include <bzlib.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace pkunzip {
 
@@ -27,10 +30,31 @@ DecodeResult inflateDeflate(libdeflate_decompressor *inflater, const uint8_t *in
     return r == LIBDEFLATE_BAD_DATA ? DecodeResult::BadData : DecodeResult::WrongSize;
 }
 
+// A large entry's bzip2 blocks decoded side by side; false when that could not be done, or did not end
+// well (decoding in order then says what is wrong).
+bool decodeBzip2Blocks(const uint8_t *in, uint64_t inSize, uint8_t *out, uint64_t outSize)
+{
+    std::unique_ptr<DecodedStream> blocks = openBzip2InParallel(in, size_t(inSize));
+    if (!blocks)
+        return false;
+    uint64_t at = 0;
+    const void *piece = nullptr;
+    for (ssize_t n; (n = blocks->read(&piece)) != 0;) {
+        if (n < 0 || uint64_t(n) > outSize - at)
+            return false;
+        std::memcpy(out + at, piece, size_t(n));
+        at += uint64_t(n);
+    }
+    return at == outSize;
+}
+
 // bzip2 counts in unsigned int: feed and drain it in pieces. Several streams one after the other (as
 // parallel compressors write) make one entry.
 DecodeResult decodeBzip2(const uint8_t *in, uint64_t inSize, uint8_t *out, uint64_t outSize)
 {
+    // an entry this large keeps the other cores busy with its blocks, whatever else runs beside it
+    if (inSize >= (uint64_t(8) << 20) && decodeBzip2Blocks(in, inSize, out, outSize))
+        return DecodeResult::Ok;
     constexpr uint64_t kPiece = 1u << 30;
     uint64_t inPos = 0, outPos = 0;
     do {
