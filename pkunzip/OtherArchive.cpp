@@ -380,7 +380,7 @@ struct OtherExpansion::Impl {
     {
         if (outer != Outer::SevenZip || password != Password::Unasked)
             return !unlockFailed;
-        lock = std::make_unique<SevenZipLock>(x.m_map, x.m_mapSize);
+        lock = std::make_unique<SevenZipLock>(x.m_map, x.m_mapSize, &x.m_cancelled);
         if (!lock->locked())
             return true;
         if (listing && !lock->namesLocked()) {

@@ -10,10 +10,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace pkunzip {
@@ -66,6 +69,7 @@ constexpr size_t kCandidates = 4; // folders tried before a password is called w
 constexpr uint64_t kEnoughDecoded = 16u << 20; // of a file that would have failed to decode with a wrong key
 
 struct Bad { };
+struct Stopped { }; // the expansion was cancelled while a key was being made
 
 uint32_t crc32Of(const uint8_t *p, size_t n)
 {
@@ -487,7 +491,7 @@ AesProps aesProps(const std::string &p)
 
 using Key = std::array<uint8_t, 32>;
 
-Key hashKey(const AesProps &a, const std::string &password16)
+Key hashKey(const AesProps &a, const std::string &password16, const std::atomic<bool> *stop)
 {
     Key key {};
     if (a.cycles == kDirectKey) {
@@ -501,6 +505,8 @@ Key hashKey(const AesProps &a, const std::string &password16)
     sha256_ctx hash;
     sha256_init(&hash);
     for (uint64_t i = 0, n = uint64_t(1) << a.cycles; i < n; ++i) {
+        if ((i & 0xfff) == 0 && stop && stop->load(std::memory_order_relaxed))
+            throw Stopped();
         sha256_update(&hash, round.size(), reinterpret_cast<const uint8_t *>(round.data()));
         for (int k = 0; k < 8 && ++counter[k] == 0; ++k) { }
     }
@@ -510,7 +516,7 @@ Key hashKey(const AesProps &a, const std::string &password16)
 
 // Keys are slow to make on purpose, and the same archive is often opened more than once in a run
 // (tested, then expanded; listed, then expanded): the last few are kept.
-Key deriveKey(const AesProps &a, const std::string &password16)
+Key deriveKey(const AesProps &a, const std::string &password16, const std::atomic<bool> *stop)
 {
     struct Known {
         unsigned cycles;
@@ -525,7 +531,7 @@ Key deriveKey(const AesProps &a, const std::string &password16)
             if (k.cycles == a.cycles && k.salt == a.salt && k.password16 == password16)
                 return k.key;
     }
-    const Key key = hashKey(a, password16);
+    const Key key = hashKey(a, password16, stop);
     const std::lock_guard<std::mutex> lock(mutex);
     if (known.size() >= 4)
         known.erase(known.begin());
@@ -562,15 +568,25 @@ struct SevenZipLock::Impl {
     uint64_t headerOffset = 0, headerSize = 0;
     std::vector<uint8_t> header;
 
-    // The unlocked archive
-    std::vector<Key> keys;
+    const std::atomic<bool> *stop; // set when the expansion is cancelled
+
+    // The unlocked archive. A key is made when its data is first read: making one takes long on
+    // purpose, and an archive may give each folder its own.
+    struct LazyKey {
+        AesProps props;
+        std::string password16;
+        std::optional<Key> key;
+    };
+    mutable std::vector<LazyKey> keys;
+    mutable std::mutex keysMutex;
     std::vector<uint8_t> signature, plainHeader;
     std::vector<Piece> pieces;
     uint64_t size = 0;
 
-    Impl(const uint8_t *p, size_t n)
+    Impl(const uint8_t *p, size_t n, const std::atomic<bool> *cancel)
         : map(p)
         , mapSize(n)
+        , stop(cancel)
     {
     }
 
@@ -599,7 +615,7 @@ struct SevenZipLock::Impl {
                 const AesProps a = aesProps(coder.props);
                 if (data.size() % 16 != 0 || outSize > data.size())
                     throw Bad();
-                const Key key = deriveKey(a, password16);
+                const Key key = deriveKey(a, password16, stop);
                 aes256_ctx aes;
                 aes256_set_decrypt_key(&aes, key.data());
                 out.resize(data.size());
@@ -617,21 +633,26 @@ struct SevenZipLock::Impl {
                     throw Bad();
                 // the dictionary never needs to be larger than what it decodes
                 auto *options = static_cast<lzma_options_lzma *>(filters[0].options);
-                options->dict_size = uint32_t(std::clamp<uint64_t>(outSize, LZMA_DICT_SIZE_MIN, options->dict_size));
+                options->dict_size = uint32_t(std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min<uint64_t>(outSize, options->dict_size)));
                 lzma_stream z = LZMA_STREAM_INIT;
                 const lzma_ret init = lzma_raw_decoder(&z, filters);
                 free(filters[0].options);
                 if (init != LZMA_OK)
                     throw Bad();
-                out.resize(size_t(outSize));
+                // the buffer grows with what really comes out, not with what the header claims
                 z.next_in = data.data();
                 z.avail_in = data.size();
-                z.next_out = out.data();
-                z.avail_out = out.size();
                 lzma_ret r = LZMA_OK;
-                while (z.avail_out > 0 && r == LZMA_OK)
+                size_t made = 0;
+                while (made < outSize && r == LZMA_OK) {
+                    if (made == out.size())
+                        out.resize(size_t(std::min<uint64_t>(outSize, std::max<uint64_t>(uint64_t(64) << 10, 2 * made))));
+                    z.next_out = out.data() + made;
+                    z.avail_out = out.size() - made;
                     r = lzma_code(&z, LZMA_FINISH);
-                const bool full = z.avail_out == 0;
+                    made = out.size() - z.avail_out;
+                }
+                const bool full = made == outSize;
                 lzma_end(&z);
                 if (!full || (r != LZMA_OK && r != LZMA_STREAM_END))
                     throw Bad();
@@ -696,6 +717,8 @@ struct SevenZipLock::Impl {
             locked = firstIndex >= 0;
         } catch (const Bad &) {
             locked = false; // libarchive reports what it makes of it
+        } catch (const Stopped &) {
+            locked = false;
         }
     }
 
@@ -782,8 +805,18 @@ struct SevenZipLock::Impl {
     {
         const auto [it, fresh] = known.emplace(std::to_string(a.cycles) + ":" + a.salt, int(keys.size()));
         if (fresh)
-            keys.push_back(deriveKey(a, password16));
+            keys.push_back({ a, password16, std::nullopt });
         return it->second;
+    }
+
+    // Throws Stopped when cancelled first.
+    Key keyAt(size_t k) const
+    {
+        const std::lock_guard<std::mutex> lock(keysMutex);
+        LazyKey &lazy = keys.at(k);
+        if (!lazy.key)
+            lazy.key = deriveKey(lazy.props, lazy.password16, stop);
+        return *lazy.key;
     }
 
     // Builds the unlocked archive for a password; throws Bad when the header cannot be decoded with it.
@@ -999,7 +1032,7 @@ struct SevenZipLock::Impl {
         std::vector<uint8_t> buf;
     };
 
-    static la_ssize_t read(archive *, void *client, const void **out)
+    static la_ssize_t read(archive *a, void *client, const void **out)
     {
         Cursor &c = *static_cast<Cursor *>(client);
         const Impl &l = *c.lock;
@@ -1035,8 +1068,15 @@ struct SevenZipLock::Impl {
                 return 0;
             uint8_t iv[16];
             std::memcpy(iv, block == 0 ? p.iv : l.map + p.from + block - 16, 16);
+            Key key;
+            try {
+                key = l.keyAt(size_t(p.key));
+            } catch (const Stopped &) {
+                archive_set_error(a, ECANCELED, "cancelled");
+                return -1;
+            }
             aes256_ctx aes;
-            aes256_set_decrypt_key(&aes, l.keys[size_t(p.key)].data());
+            aes256_set_decrypt_key(&aes, key.data());
             c.buf.resize(size_t(want));
             cbc_decrypt(&aes, reinterpret_cast<nettle_cipher_func *>(aes256_decrypt), 16, iv, want, c.buf.data(),
                 l.map + p.from + block);
@@ -1084,8 +1124,8 @@ struct SevenZipLock::Impl {
     }
 };
 
-SevenZipLock::SevenZipLock(const uint8_t *data, size_t size)
-    : d(std::make_unique<Impl>(data, size))
+SevenZipLock::SevenZipLock(const uint8_t *data, size_t size, const std::atomic<bool> *stop)
+    : d(std::make_unique<Impl>(data, size, stop))
 {
     d->inspect();
 }
@@ -1113,6 +1153,8 @@ SevenZipLock::Result SevenZipLock::unlock(const std::string &password)
     } catch (const std::bad_alloc &) {
         d->why = "there is not enough memory to read its list of files";
         return Result::Damaged;
+    } catch (const Stopped &) {
+        return Result::WrongPassword; // the caller sees that it was cancelled
     }
     if (!d->namesLocked && d->checkable && !d->firstFileDecodes())
         return Result::WrongPassword;
@@ -1130,6 +1172,8 @@ bool SevenZipLock::skipLocked()
     } catch (const Bad &) {
         return false;
     } catch (const std::bad_alloc &) {
+        return false;
+    } catch (const Stopped &) {
         return false;
     }
     d->ready = d->skipping = true;

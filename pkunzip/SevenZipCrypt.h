@@ -4,6 +4,7 @@
 // encrypted stream decrypted as libarchive reads it, a piece at a time, never the whole archive at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,8 +16,12 @@ namespace pkunzip {
 
 class SevenZipLock {
 public:
-    /** Looks at a 7z archive (the whole file at data): whether a password protects it. */
-    SevenZipLock(const uint8_t *data, size_t size);
+    /**
+     * Looks at a 7z archive (the whole file at data): whether a password protects it. Making a key
+     * stops when stop is set (the expansion is cancelled): unlock() then gives WrongPassword and reading
+     * fails.
+     */
+    SevenZipLock(const uint8_t *data, size_t size, const std::atomic<bool> *stop = nullptr);
     ~SevenZipLock();
     SevenZipLock(const SevenZipLock &) = delete;
     SevenZipLock &operator=(const SevenZipLock &) = delete;
