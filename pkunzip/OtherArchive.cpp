@@ -423,6 +423,20 @@ struct OtherExpansion::Impl {
         return !unlockFailed;
     }
 
+    // A file that does not decode is damaged, unless it is in a protected 7z folder that the password was
+    // not checked on: that folder may have a password of its own.
+    void reportDamaged(const std::string &path, const std::string &what)
+    {
+        if (lock && password == Password::Given && lock->unchecked(entryIndex))
+            x.report(Problem::Kind::Skipped, path,
+                "it is protected by a password, and the password given does not open it (it may have a password "
+                "of its own, or be damaged)",
+                "Expand the archive again with the password of this file: in a 7z archive each part may have its "
+                "own. If there is no other password, the archive is damaged: download it again.");
+        else
+            x.report(Problem::Kind::Damaged, path, what, kDamagedAdvice);
+    }
+
     // The archive as a whole cannot be read without its password.
     void reportLocked(bool listing, const std::string &what)
     {
@@ -750,8 +764,7 @@ struct OtherExpansion::Impl {
         if (copied != Copied::Ok) {
             ::unlinkat(dirFd, madeAs.c_str(), 0);
             if (copied == Copied::Damaged)
-                x.report(Problem::Kind::Damaged, path,
-                    "its data is damaged (" + why + "); the partial file was removed", kDamagedAdvice);
+                reportDamaged(path, "its data is damaged (" + why + "); the partial file was removed");
             else if (copied == Copied::WriteFailed)
                 x.report(Problem::Kind::Skipped, path, "it could not be written: " + why,
                     "Check the destination, then expand again.");
@@ -811,11 +824,11 @@ struct OtherExpansion::Impl {
             if (fd >= 0)
                 ::close(fd);
             if (copied != Copied::Ok) {
-                if (copied != Copied::Cancelled)
-                    x.report(copied == Copied::Damaged ? Problem::Kind::Damaged : Problem::Kind::Skipped, path,
-                        copied == Copied::Damaged ? "its data is damaged (" + why + ")"
-                                                  : "it could not be written: " + causeText(errno),
-                        copied == Copied::Damaged ? kDamagedAdvice : "Check the destination, then expand again.");
+                if (copied == Copied::Damaged)
+                    reportDamaged(path, "its data is damaged (" + why + ")");
+                else if (copied != Copied::Cancelled)
+                    x.report(Problem::Kind::Skipped, path, "it could not be written: " + causeText(errno),
+                        "Check the destination, then expand again.");
                 return;
             }
         }
@@ -999,7 +1012,7 @@ struct OtherExpansion::Impl {
                     x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
                     x.m_observer.expanded(path);
                 } else if (copied == Copied::Damaged) {
-                    x.report(Problem::Kind::Damaged, path, "its data is damaged (" + why + ")", kDamagedAdvice);
+                    reportDamaged(path, "its data is damaged (" + why + ")");
                 }
                 continue;
             }

@@ -561,6 +561,8 @@ struct SevenZipLock::Impl {
     long firstIndex = -1; // of the first protected file among the entries libarchive gives
     std::vector<long> candidates; // the first file of each of the first few protected folders
     std::vector<bool> lockedFiles; // which files are protected, by their place among the entries
+    std::vector<long> folderOf; // the folder of each protected file, by its place among the entries
+    long checkedFolder = -1; // the protected folder whose first file decoded with the password given
     bool skipping = false; // the protected files are to be skipped: read as zeros
     std::string why;
 
@@ -791,8 +793,10 @@ struct SevenZipLock::Impl {
                     firstIndex = long(k);
                     firstName = thisName;
                     lockedFiles.resize(size_t(n));
+                    folderOf.assign(size_t(n), -1);
                 }
                 lockedFiles[size_t(k)] = true;
+                folderOf[size_t(k)] = long(folder);
                 if (inFolder == 0 && candidates.size() < kCandidates)
                     candidates.push_back(long(k));
             }
@@ -841,6 +845,7 @@ struct SevenZipLock::Impl {
             // which files are protected could not be known before
             candidates.clear();
             lockedFiles.clear();
+            folderOf.clear();
             firstIndex = -1;
             findFirstLocked(s);
         }
@@ -1000,16 +1005,19 @@ struct SevenZipLock::Impl {
     // noise fails to decode within a few bytes, the first megabytes of a large file are proof enough.
     // A file that fails may be damaged instead: the first file of another protected folder, if any,
     // decides.
-    bool firstFileDecodes() const
+    // Gives the place of the file that decoded, or -1.
+    long firstFileDecodes() const
     {
         archive *a = archive_read_new();
         archive_read_support_format_7zip(a);
         bool ok = false;
+        long decoded = -1;
         if (open(a) == ARCHIVE_OK) {
             archive_entry *e = nullptr;
             for (long k = 0; !ok && k <= candidates.back() && archive_read_next_header(a, &e) >= ARCHIVE_WARN; ++k) {
                 if (std::find(candidates.begin(), candidates.end(), k) == candidates.end())
                     continue;
+                decoded = k;
                 const void *buf;
                 size_t len;
                 la_int64_t offset;
@@ -1023,7 +1031,7 @@ struct SevenZipLock::Impl {
             }
         }
         archive_read_free(a);
-        return ok;
+        return ok ? decoded : -1;
     }
 
     struct Cursor {
@@ -1142,6 +1150,7 @@ SevenZipLock::Result SevenZipLock::unlock(const std::string &password)
 {
     d->ready = d->skipping = false;
     d->headerDecoded = false;
+    d->checkedFolder = -1;
     try {
         d->build(&password);
     } catch (const Bad &) {
@@ -1156,8 +1165,12 @@ SevenZipLock::Result SevenZipLock::unlock(const std::string &password)
     } catch (const Stopped &) {
         return Result::WrongPassword; // the caller sees that it was cancelled
     }
-    if (!d->namesLocked && d->checkable && !d->firstFileDecodes())
-        return Result::WrongPassword;
+    if (!d->namesLocked && d->checkable) {
+        const long decoded = d->firstFileDecodes();
+        if (decoded < 0)
+            return Result::WrongPassword;
+        d->checkedFolder = d->folderOf[size_t(decoded)];
+    }
     d->ready = true;
     return Result::Ok;
 }
@@ -1188,6 +1201,12 @@ bool SevenZipLock::skipped(long entry) const
 bool SevenZipLock::protectedEntry(long entry) const
 {
     return entry >= 0 && size_t(entry) < d->lockedFiles.size() && d->lockedFiles[size_t(entry)];
+}
+
+bool SevenZipLock::unchecked(long entry) const
+{
+    return d->ready && !d->skipping && d->checkedFolder >= 0 && protectedEntry(entry)
+        && d->folderOf[size_t(entry)] != d->checkedFolder;
 }
 
 int SevenZipLock::open(archive *a) const { return d->open(a); }

@@ -55,6 +55,11 @@ public:
     /** The entry (by its place among those libarchive gives) is protected; skipped() too: to be skipped. */
     bool protectedEntry(long entry) const;
     bool skipped(long entry) const;
+    /**
+     * The entry is protected, and in a part of the archive that the password given was not checked on:
+     * 7-Zip lets each part have its own password, so when it fails it may be that rather than damage.
+     */
+    bool unchecked(long entry) const;
 
     /** Opens libarchive's reader a on the archive as unlocked (or skipped); each reader reads at its own place. */
     int open(archive *a) const;

@@ -109,6 +109,8 @@ private slots:
     void passwordAsked_data();
     void passwordAsked();
     void absurdKeyRounds();
+    void partPasswords_data();
+    void partPasswords();
     void bzip2Blocks_data();
     void bzip2Blocks();
 
@@ -797,6 +799,38 @@ void tst_pkunzipother::bzip2Blocks()
         const qsizetype sound = damage == "middle" ? 100000 : out.size();
         QVERIFY(out.size() >= sound && out.left(sound) == expected.left(sound));
     }
+}
+
+void tst_pkunzipother::partPasswords_data()
+{
+    QTest::addColumn<QString>("method"); // to 7-Zip
+    QTest::newRow("stored") << QStringLiteral("-mx0");
+    QTest::newRow("LZMA2") << QStringLiteral("-m0=lzma2");
+}
+
+// 7-Zip lets a part added later have another password: the password that opens the first part expands
+// it, and the later part is reported as possibly under a password of its own, never written as damaged.
+void tst_pkunzipother::partPasswords()
+{
+    QFETCH(QString, method);
+    QTemporaryDir work;
+    const QString archive = work.path() + QStringLiteral("/parts.7z");
+    QVERIFY(writeFile(work.path() + QStringLiteral("/a.txt"), QByteArray(5000, 'a'))
+        && writeFile(work.path() + QStringLiteral("/c.txt"), QByteArray(7000, 'c'))
+        && writeFile(work.path() + QStringLiteral("/pw"), "AAA\nBBB\n"));
+    QString why;
+    QVERIFY2(runIn(work.path(), QStringLiteral("7zz"), { "a", "-t7z", "-bd", method, "-pAAA", archive, "a.txt" }, &why)
+            && runIn(work.path(), QStringLiteral("7zz"), { "a", "-t7z", "-bd", "-ms=off", method, "-pBBB", archive, "c.txt" }, &why),
+        qPrintable(why));
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(QDir().mkdir(dest));
+    const PkunzipRun r = runPkunzip({ QStringLiteral("--password-file"), work.path() + QStringLiteral("/pw"), archive, dest });
+    QCOMPARE(r.exitCode, int(pkunzip::ExitSomeNotExpanded));
+    QVERIFY2(r.err.contains(QStringLiteral("\"c.txt\" was not expanded: it is protected by a password, and the password "
+                                           "given does not open it (it may have a password of its own")),
+        qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QStringLiteral("damaged (")), qPrintable(r.err));
+    QCOMPARE(writtenFiles(dest), QStringList { QStringLiteral("a.txt") });
 }
 
 QTEST_GUILESS_MAIN(tst_pkunzipother)
