@@ -603,10 +603,10 @@ public:
     }
 
 private:
-    // At most 1 MiB of output waits per range: more buys no speed, only memory first touched (and
-    // so faulted in) on the way.
+    // At most 8 MiB of output waits per range: a whole frame as pzstd writes them, so that the
+    // threads decoding the frames ahead of the one being read are not held up halfway through.
     static constexpr size_t kPiece = 128u << 10;
-    static constexpr size_t kPiecesPerJob = 8;
+    static constexpr size_t kPiecesPerJob = 64;
 
     struct Piece {
         std::unique_ptr<uint8_t[]> data;
