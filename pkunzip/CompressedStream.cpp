@@ -498,27 +498,35 @@ private:
 };
 
 // The frames of a zstd stream, found from their headers and block headers without decoding them, and
-// grouped into ranges of at least kMinZstdRange bytes: a range of several frames decodes as one, and a
-// stream of a million tiny frames does not become a million ranges. Skippable frames (pzstd puts one
-// before each frame) are decoded past. Where a frame cannot be measured, the rest of the stream is one
-// last range, whose decoding then says what is wrong with it.
+// grouped into ranges: a range of several frames decodes as one, so a stream of a million tiny frames
+// does not become a million ranges. A range closes at kMinZstdRange bytes of input, or sooner once its
+// frames say they hold as much output as may wait for the reader, so that a range decoded ahead is
+// not held up halfway. Skippable frames (pzstd puts one before each frame) are decoded past. Where a
+// frame cannot be measured, the rest of the stream is one last range, whose decoding then says what is
+// wrong with it.
 constexpr size_t kMinZstdRange = 1u << 20;
+constexpr uint64_t kZstdRangeOutput = 8u << 20;
 
 std::vector<Range> zstdFrames(const uint8_t *p, size_t n)
 {
     std::vector<Range> ranges;
     size_t start = 0;
+    uint64_t output = 0;
     for (size_t at = 0; at < n;) {
         const size_t size = ZSTD_findFrameCompressedSize(p + at, n - at);
         if (ZSTD_isError(size) || size == 0) {
             at = n;
         } else {
+            const unsigned long long content = ZSTD_getFrameContentSize(p + at, size);
+            if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR)
+                output += content;
             at += size;
-            if (at - start < kMinZstdRange && at < n)
+            if (at - start < kMinZstdRange && output < kZstdRangeOutput && at < n)
                 continue;
         }
         ranges.push_back({ p + start, at - start });
         start = at;
+        output = 0;
     }
     return ranges;
 }
