@@ -20,12 +20,14 @@ TARGET=${2:-fuzz_archive}
 OUT=$TOP/build-fuzz
 mkdir -p "$OUT"
 
-DECODERS=("$TOP/pkunzip/Decoders.cpp" "$TOP/pkunzip/Deflate64.cpp" "$TOP/pkunzip/Ppmd.cpp" "$TOP/pkunzip/Crypto.cpp")
+# a large bzip2 entry has its blocks decoded on threads, through CompressedStream
+DECODERS=("$TOP/pkunzip/Decoders.cpp" "$TOP/pkunzip/Deflate64.cpp" "$TOP/pkunzip/Ppmd.cpp" "$TOP/pkunzip/Crypto.cpp"
+    "$TOP/pkunzip/CompressedStream.cpp" "$TOP/pkunzip/SafeWrite.cpp")
 case $TARGET in
     fuzz_archive) SOURCES=("$TOP/pkunzip/ZipArchive.cpp" "$TOP/pkunzip/EntryName.cpp" "${DECODERS[@]}") ;;
     fuzz_expand|fuzz_other)
-                  SOURCES=("$TOP"/pkunzip/{ZipArchive,EntryName,Expander,SafeWrite,OtherArchive,CompressedStream,SevenZipCrypt,Listing}.cpp "${DECODERS[@]}") ;;
-    fuzz_decode)  SOURCES=("${DECODERS[@]}") ;;
+                  SOURCES=("$TOP"/pkunzip/{ZipArchive,EntryName,Expander,OtherArchive,SevenZipCrypt,Listing}.cpp "${DECODERS[@]}") ;;
+    fuzz_decode)  SOURCES=("$TOP/pkunzip/EntryName.cpp" "${DECODERS[@]}") ;;
     *) echo "unknown target $TARGET (fuzz_archive, fuzz_expand, fuzz_decode or fuzz_other)" >&2; exit 2 ;;
 esac
 
@@ -51,6 +53,8 @@ if [[ $TARGET == fuzz_other ]]; then
             tar -cJf "$SEEDS/t.txz" . && tar --zstd -cf "$SEEDS/t.tzst" . &&
             tar -cf - . | lz4 -q > "$SEEDS/t.tlz4" && gzip -c a.txt > "$SEEDS/a.gz" &&
             find . | cpio -o -H newc --quiet > "$SEEDS/t.cpio") || true
+        # a bzip2 file of several blocks, decoded block by block
+        seq 1 40000 | bzip2 -1 > "$SEEDS/n.bz2" || true
         (cd "$T/d" && 7zz a -t7z -bd -snl "$SEEDS/t.7z" . > /dev/null) || true
         # protected by the password the target gives ("fuzz"): the data, the names too, and a list of
         # files left uncompressed, each block on its own
