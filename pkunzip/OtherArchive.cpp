@@ -388,18 +388,23 @@ struct OtherExpansion::Impl {
             return true;
         }
         const std::string &label = x.m_request.archiveLabel;
-        const std::string asked = lock->namesLocked() ? fileName : printableName(lock->firstLockedName());
+        std::string asked = lock->namesLocked() ? fileName : printableName(lock->firstLockedName());
         // from the password file, each of its lines in turn (an unreadable one is reported), else asked
         const bool fromFile = !x.m_request.passwordFile.empty();
         const bool fileRead = fromFile && x.readPasswordFile();
         size_t line = 0;
         password = Password::NotGiven;
+        bool partly = false; // some protected parts are open: the others may have passwords of their own
         for (bool again = false; !x.cancelled(); again = true) {
             std::optional<std::string> given;
             if (!fromFile)
                 given = x.m_observer.askPassword(asked, again);
             else if (fileRead && line < x.m_passwords.size())
                 given = x.m_passwords[line++];
+            if (!given && partly) {
+                password = Password::Given; // what did not open is reported file by file
+                return true;
+            }
             if (!given) {
                 password = again ? Password::Wrong : Password::NotGiven;
                 break;
@@ -408,6 +413,11 @@ struct OtherExpansion::Impl {
             if (r == SevenZipLock::Result::Ok) {
                 password = Password::Given;
                 return true;
+            }
+            if (r == SevenZipLock::Result::Partly) {
+                partly = true;
+                asked = printableName(lock->firstLockedName());
+                continue;
             }
             if (r == SevenZipLock::Result::Damaged) {
                 x.runProblem("Cannot expand " + quoted(label) + ": " + lock->why(), kDamagedAdvice);

@@ -562,7 +562,10 @@ struct SevenZipLock::Impl {
     std::vector<long> candidates; // the first file of each of the first few protected folders
     std::vector<bool> lockedFiles; // which files are protected, by their place among the entries
     std::vector<long> folderOf; // the folder of each protected file, by its place among the entries
-    long checkedFolder = -1; // the protected folder whose first file decoded with the password given
+    std::vector<std::string> candidateNames; // of the candidates
+    // The protected folders (among the candidates') whose first file decoded, with the password (UTF-16)
+    // it decoded with: 7-Zip lets each folder have its own.
+    std::map<long, std::string> settled;
     bool skipping = false; // the protected files are to be skipped: read as zeros
     std::string why;
 
@@ -797,8 +800,10 @@ struct SevenZipLock::Impl {
                 }
                 lockedFiles[size_t(k)] = true;
                 folderOf[size_t(k)] = long(folder);
-                if (inFolder == 0 && candidates.size() < kCandidates)
+                if (inFolder == 0 && candidates.size() < kCandidates) {
                     candidates.push_back(long(k));
+                    candidateNames.push_back(thisName);
+                }
             }
             ++inFolder;
         }
@@ -807,7 +812,8 @@ struct SevenZipLock::Impl {
     // The key for a coder's salt and rounds, derived once for all the coders that share them.
     int keyFor(const AesProps &a, const std::string &password16, std::map<std::string, int> &known)
     {
-        const auto [it, fresh] = known.emplace(std::to_string(a.cycles) + ":" + a.salt, int(keys.size()));
+        const auto [it, fresh] = known.emplace(std::to_string(a.cycles) + ":" + std::to_string(a.salt.size()) + ":"
+                + a.salt + password16, int(keys.size()));
         if (fresh)
             keys.push_back({ a, password16, std::nullopt });
         return it->second;
@@ -844,6 +850,7 @@ struct SevenZipLock::Impl {
         if (namesLocked) {
             // which files are protected could not be known before
             candidates.clear();
+            candidateNames.clear();
             lockedFiles.clear();
             folderOf.clear();
             firstIndex = -1;
@@ -857,8 +864,11 @@ struct SevenZipLock::Impl {
         size_t firstStream = 0;
         failsSoon = true;
         checkable = true;
-        for (Folder &f : s.folders) {
+        for (size_t folder = 0; folder < s.folders.size(); ++folder) {
+            Folder &f = s.folders[folder];
             const bool encrypted = f.encrypted();
+            const auto own = settled.find(long(folder));
+            const std::string &folderPassword16 = own != settled.end() ? own->second : password16;
             failsSoon = failsSoon && (!encrypted || f.failsSoonOnNoise());
             if (f.sizes.size() != f.outs || f.packed.size() > s.packSizes.size() - firstStream)
                 throw Bad();
@@ -894,7 +904,7 @@ struct SevenZipLock::Impl {
                 if (stream.key >= 0)
                     throw Bad();
                 const AesProps a = aesProps(f.coders[c].props);
-                stream.key = keyFor(a, password16, known);
+                stream.key = keyFor(a, folderPassword16, known);
                 std::memcpy(stream.iv, a.iv, 16);
                 const uint64_t plain = f.sizes[size_t(out)];
                 if (stream.size % 16 != 0 || plain > stream.size || stream.size - plain >= 16)
@@ -1001,37 +1011,39 @@ struct SevenZipLock::Impl {
     bool failsSoon = false; // every protected folder's decoding fails soon with a wrong key
     bool checkable = false; // ... and can be decoded at all
 
-    // Reads the first protected file from the unlocked archive: a wrong password cannot decode it. Where
-    // noise fails to decode within a few bytes, the first megabytes of a large file are proof enough.
-    // A file that fails may be damaged instead: the first file of another protected folder, if any,
-    // decides.
-    // Gives the place of the file that decoded, or -1.
-    long firstFileDecodes() const
+    // Reads files (the first of protected folders) from the unlocked archive: a wrong password cannot
+    // decode them. Where noise fails to decode within a few bytes, the first megabytes of a large file
+    // are proof enough. Gives those (by their place) that decode.
+    std::vector<long> decoding(const std::vector<long> &files) const
     {
-        archive *a = archive_read_new();
-        archive_read_support_format_7zip(a);
-        bool ok = false;
-        long decoded = -1;
-        if (open(a) == ARCHIVE_OK) {
+        // in ascending order; a file that leaves the reader unusable has the next ones read by a new one
+        std::vector<long> decoded;
+        size_t next = 0;
+        for (bool fatal = true; fatal && next < files.size();) {
+            fatal = false;
+            archive *a = archive_read_new();
+            archive_read_support_format_7zip(a);
             archive_entry *e = nullptr;
-            for (long k = 0; !ok && k <= candidates.back() && archive_read_next_header(a, &e) >= ARCHIVE_WARN; ++k) {
-                if (std::find(candidates.begin(), candidates.end(), k) == candidates.end())
-                    continue;
-                decoded = k;
-                const void *buf;
-                size_t len;
-                la_int64_t offset;
-                int r;
-                uint64_t read = 0;
-                while ((r = archive_read_data_block(a, &buf, &len, &offset)) == ARCHIVE_OK
-                    && !(failsSoon && (read += len) >= kEnoughDecoded)) { }
-                ok = r == ARCHIVE_EOF || r == ARCHIVE_OK;
-                if (r == ARCHIVE_FATAL)
-                    break;
+            if (open(a) == ARCHIVE_OK) {
+                for (long k = 0; !fatal && next < files.size() && archive_read_next_header(a, &e) >= ARCHIVE_WARN; ++k) {
+                    if (k != files[next])
+                        continue;
+                    ++next;
+                    const void *buf;
+                    size_t len;
+                    la_int64_t offset;
+                    int r;
+                    uint64_t read = 0;
+                    while ((r = archive_read_data_block(a, &buf, &len, &offset)) == ARCHIVE_OK
+                        && !(failsSoon && (read += len) >= kEnoughDecoded)) { }
+                    if (r == ARCHIVE_EOF || r == ARCHIVE_OK)
+                        decoded.push_back(k);
+                    fatal = r == ARCHIVE_FATAL;
+                }
             }
+            archive_read_free(a);
         }
-        archive_read_free(a);
-        return ok ? decoded : -1;
+        return decoded;
     }
 
     struct Cursor {
@@ -1142,7 +1154,13 @@ SevenZipLock::~SevenZipLock() = default;
 
 bool SevenZipLock::locked() const { return d->locked; }
 bool SevenZipLock::namesLocked() const { return d->namesLocked; }
-const std::string &SevenZipLock::firstLockedName() const { return d->firstName; }
+const std::string &SevenZipLock::firstLockedName() const
+{
+    for (size_t k = 0; k < d->candidates.size() && !d->settled.empty(); ++k)
+        if (!d->settled.count(d->folderOf[size_t(d->candidates[k])]))
+            return d->candidateNames[k];
+    return d->firstName;
+}
 bool SevenZipLock::ready() const { return d->ready; }
 const std::string &SevenZipLock::why() const { return d->why; }
 
@@ -1150,7 +1168,6 @@ SevenZipLock::Result SevenZipLock::unlock(const std::string &password)
 {
     d->ready = d->skipping = false;
     d->headerDecoded = false;
-    d->checkedFolder = -1;
     try {
         d->build(&password);
     } catch (const Bad &) {
@@ -1165,14 +1182,24 @@ SevenZipLock::Result SevenZipLock::unlock(const std::string &password)
     } catch (const Stopped &) {
         return Result::WrongPassword; // the caller sees that it was cancelled
     }
+    // Each candidate folder not yet opened is tried with this password.
+    bool partly = false;
     if (!d->namesLocked && d->checkable) {
-        const long decoded = d->firstFileDecodes();
-        if (decoded < 0)
-            return Result::WrongPassword;
-        d->checkedFolder = d->folderOf[size_t(decoded)];
+        std::vector<long> open;
+        for (long k : d->candidates)
+            if (!d->settled.count(d->folderOf[size_t(k)]))
+                open.push_back(k);
+        if (!open.empty()) {
+            const std::string password16 = utf16le(password);
+            for (long k : d->decoding(open))
+                d->settled[d->folderOf[size_t(k)]] = password16;
+            if (d->settled.empty())
+                return Result::WrongPassword;
+            partly = d->settled.size() < d->candidates.size();
+        }
     }
     d->ready = true;
-    return Result::Ok;
+    return partly ? Result::Partly : Result::Ok;
 }
 
 bool SevenZipLock::skipLocked()
@@ -1205,8 +1232,8 @@ bool SevenZipLock::protectedEntry(long entry) const
 
 bool SevenZipLock::unchecked(long entry) const
 {
-    return d->ready && !d->skipping && d->checkedFolder >= 0 && protectedEntry(entry)
-        && d->folderOf[size_t(entry)] != d->checkedFolder;
+    return d->ready && !d->skipping && !d->settled.empty() && protectedEntry(entry)
+        && !d->settled.count(d->folderOf[size_t(entry)]);
 }
 
 int SevenZipLock::open(archive *a) const { return d->open(a); }

@@ -30,17 +30,22 @@ public:
     bool locked() const;
     /** The list of files itself is encrypted: nothing can be listed without the password. */
     bool namesLocked() const;
-    /** The first protected file's name as the archive has it (empty when the names are locked). */
+    /**
+     * The first protected file's name as the archive has it (empty when the names are locked); after
+     * unlock() gave Partly, that of the first one still not opened.
+     */
     const std::string &firstLockedName() const;
 
     enum class Result : uint8_t {
         Ok, // open() now reads the archive unlocked
+        Partly, // as Ok, but some protected parts did not open with any password given yet: try another
         WrongPassword, // the list of files, or the first protected file, does not decode with it
         Damaged, // the list of files decodes but does not make sense: why() says what
     };
     /**
      * Tries a password: decrypts and decodes the list of files when it is protected, else the first
-     * protected file (checked against its CRC), before anything is written.
+     * file of each of the first few protected folders not yet opened (checked against its CRC), before
+     * anything is written. A folder keeps the password that opened it.
      */
     Result unlock(const std::string &password);
     /**

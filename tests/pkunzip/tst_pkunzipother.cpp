@@ -804,20 +804,26 @@ void tst_pkunzipother::bzip2Blocks()
 void tst_pkunzipother::partPasswords_data()
 {
     QTest::addColumn<QString>("method"); // to 7-Zip
-    QTest::newRow("stored") << QStringLiteral("-mx0");
-    QTest::newRow("LZMA2") << QStringLiteral("-m0=lzma2");
+    QTest::addColumn<QByteArray>("passwords"); // the lines of the password file
+    QTest::addColumn<bool>("both"); // both files expanded, else the second reported
+    QTest::newRow("stored, both passwords") << QStringLiteral("-mx0") << QByteArray("AAA\nBBB\n") << true;
+    QTest::newRow("LZMA2, both passwords the other way round") << QStringLiteral("-m0=lzma2") << QByteArray("BBB\nAAA\n") << true;
+    QTest::newRow("stored, the first part's only") << QStringLiteral("-mx0") << QByteArray("AAA\n") << false;
+    QTest::newRow("LZMA2, the first part's only") << QStringLiteral("-m0=lzma2") << QByteArray("AAA\nwrong\n") << false;
 }
 
-// 7-Zip lets a part added later have another password: the password that opens the first part expands
-// it, and the later part is reported as possibly under a password of its own, never written as damaged.
+// 7-Zip lets a part added later have another password: each part is opened with the password that fits
+// it; a part that none fits is reported as possibly under a password of its own, never written as damaged.
 void tst_pkunzipother::partPasswords()
 {
     QFETCH(QString, method);
+    QFETCH(QByteArray, passwords);
+    QFETCH(bool, both);
     QTemporaryDir work;
     const QString archive = work.path() + QStringLiteral("/parts.7z");
     QVERIFY(writeFile(work.path() + QStringLiteral("/a.txt"), QByteArray(5000, 'a'))
         && writeFile(work.path() + QStringLiteral("/c.txt"), QByteArray(7000, 'c'))
-        && writeFile(work.path() + QStringLiteral("/pw"), "AAA\nBBB\n"));
+        && writeFile(work.path() + QStringLiteral("/pw"), passwords));
     QString why;
     QVERIFY2(runIn(work.path(), QStringLiteral("7zz"), { "a", "-t7z", "-bd", method, "-pAAA", archive, "a.txt" }, &why)
             && runIn(work.path(), QStringLiteral("7zz"), { "a", "-t7z", "-bd", "-ms=off", method, "-pBBB", archive, "c.txt" }, &why),
@@ -825,12 +831,22 @@ void tst_pkunzipother::partPasswords()
     const QString dest = work.path() + QStringLiteral("/dest");
     QVERIFY(QDir().mkdir(dest));
     const PkunzipRun r = runPkunzip({ QStringLiteral("--password-file"), work.path() + QStringLiteral("/pw"), archive, dest });
-    QCOMPARE(r.exitCode, int(pkunzip::ExitSomeNotExpanded));
-    QVERIFY2(r.err.contains(QStringLiteral("\"c.txt\" was not expanded: it is protected by a password, and the password "
-                                           "given does not open it (it may have a password of its own")),
-        qPrintable(r.err));
     QVERIFY2(!r.err.contains(QStringLiteral("damaged (")), qPrintable(r.err));
-    QCOMPARE(writtenFiles(dest), QStringList { QStringLiteral("a.txt") });
+    if (both) {
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QStringList written = writtenFiles(dest);
+        written.sort();
+        QCOMPARE(written, QStringList({ QStringLiteral("a.txt"), QStringLiteral("c.txt") }));
+        QFile c(dest + QStringLiteral("/c.txt"));
+        QVERIFY(c.open(QIODevice::ReadOnly));
+        QCOMPARE(c.readAll(), QByteArray(7000, 'c'));
+    } else {
+        QCOMPARE(r.exitCode, int(pkunzip::ExitSomeNotExpanded));
+        QVERIFY2(r.err.contains(QStringLiteral("\"c.txt\" was not expanded: it is protected by a password, and the password "
+                                               "given does not open it (it may have a password of its own")),
+            qPrintable(r.err));
+        QCOMPARE(writtenFiles(dest), QStringList { QStringLiteral("a.txt") });
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_pkunzipother)
