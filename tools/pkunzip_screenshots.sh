@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Takes the screenshots of pkunzip.exe's window in its states, from the real program under a virtual
-# display: expanding, cancelled inside a large entry, the replace question, and problems listed.
+# display: expanding, cancelled inside a large entry, the replace question, problems listed, and the
+# password question.
 #
 #   tools/pkunzip_screenshots.sh [PKUNZIP_BINARY [OUTPUT_FOLDER]]
 #
 # Defaults: build/bin/pkunzip.exe and docs/screenshots. Needs xvfb-run (with xauth), xdotool, ImageMagick's
-# import and python3 (which writes the archives).
+# import, python3 (which writes the archives) and 7zz (which protects one with a password).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +14,7 @@ binary=$(realpath "${1:-$here/build/bin/pkunzip.exe}")
 outdir=$(realpath -m "${2:-$here/docs/screenshots}")
 
 if [[ ${PKUNZIP_SHOTS_INNER:-} != 1 ]]; then
-    for tool in xvfb-run xdotool import python3; do
+    for tool in xvfb-run xdotool xprop import python3 7zz; do
         command -v "$tool" > /dev/null || { echo "pkunzip_screenshots.sh: $tool is missing" >&2; exit 1; }
     done
     [[ -x $binary ]] || { echo "pkunzip_screenshots.sh: no program at $binary (build it first)" >&2; exit 1; }
@@ -54,7 +55,9 @@ at = data.find(b"manual.txt") + len(b"manual.txt") + 8  # inside the manual's co
 data[at] ^= 0xff
 open("Tools Archive.zip", "wb").write(data)
 PY
-mkdir -p "Expanded Images" Tools
+mkdir -p "Expanded Images" Tools Statements Protected
+for month in January February March; do echo "Statement for $month" > "Protected/$month.txt"; done
+(cd Protected && 7zz a -tzip -mem=AES256 -pKestrola "../Bank Statements.zip" . > /dev/null)
 echo "my own notes" > Tools/readme.txt
 
 window() {
@@ -92,3 +95,21 @@ xdotool windowfocus --sync "$question"
 xdotool key alt+k
 problems=$(window "Expanded Tools Archive.zip, with problems")
 shoot "$problems" pkunzip.png
+
+"$binary" "Bank Statements.zip" Statements < /dev/null &
+pids+=($!)
+# the question carries the expansion window's title; it is the one of the two that is transient for the other
+asked=
+for _ in $(seq 100); do
+    for id in $(xdotool search --onlyvisible --name "^Expanding Bank Statements.zip\$" 2> /dev/null); do
+        xprop -id "$id" WM_TRANSIENT_FOR | grep -q "window id" && asked=$id
+    done
+    [[ -n $asked ]] && break
+    sleep 0.1
+done
+[[ -n $asked ]] || { echo "pkunzip_screenshots.sh: no password question appeared" >&2; exit 1; }
+shoot "$asked" pkunzip-password.png
+xdotool windowfocus --sync "$asked"
+xdotool type --delay 20 Kestrola
+xdotool key Return
+wait "${pids[-1]}"
