@@ -1,5 +1,7 @@
 #include "RunPkunzip.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 
 QByteArray PkunzipRun::diagnostics() const
@@ -36,4 +38,14 @@ PkunzipRun runPkunzip(const QStringList &args, const PkunzipSetup &setup)
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+QStringList filesBelow(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
 }

@@ -1,4 +1,5 @@
-// Running the expansion program as a user would: a process of its own, without a display, in UTC.
+// Running the expansion program as a user would: a process of its own, without a display, in UTC; and
+// looking at what it wrote.
 #pragma once
 
 #include <QMap>
@@ -20,3 +21,6 @@ struct PkunzipSetup {
 
 /** Runs pkunzip.exe with args and waits for it (two minutes at most). */
 PkunzipRun runPkunzip(const QStringList &args, const PkunzipSetup &setup = {});
+
+/** The regular files (hidden ones too) below folder, as sorted paths relative to it. */
+QStringList filesBelow(const QString &folder);

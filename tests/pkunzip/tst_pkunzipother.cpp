@@ -75,11 +75,8 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 // The files below folder that a protected archive holds data for: all but the empty one.
 QStringList writtenFiles(const QString &folder)
 {
-    QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        if (const QString path = QDir(folder).relativeFilePath(it.next()); path != QLatin1String("empty.txt"))
-            found << path;
+    QStringList found = filesBelow(folder);
+    found.removeAll(QStringLiteral("empty.txt"));
     return found;
 }
 
@@ -160,11 +157,7 @@ void tst_pkunzipother::initTestCase()
 // Empty when dest holds exactly the source files and the link; else what differs.
 QString tst_pkunzipother::treeDifference(const QString &dest) const
 {
-    QStringList found;
-    QDirIterator it(dest, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(dest).relativeFilePath(it.next());
-    found.sort();
+    const QStringList found = filesBelow(dest);
     QStringList expected = m_files.keys();
     expected << QStringLiteral("sub/link");
     expected.sort();

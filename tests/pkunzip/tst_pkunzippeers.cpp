@@ -151,11 +151,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 // Empty when dest holds exactly the source files but those named missing; else what differs.
 QString tst_pkunzippeers::treeDifference(const QString &dest, const QStringList &missing) const
 {
-    QStringList found;
-    QDirIterator it(dest, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(dest).relativeFilePath(it.next());
-    found.sort();
+    const QStringList found = filesBelow(dest);
     QStringList expected = m_files.keys();
     for (const QString &name : missing)
         expected.removeAll(name);
