@@ -26,7 +26,7 @@ DECODERS=("$TOP/pkunzip/Decoders.cpp" "$TOP/pkunzip/Deflate64.cpp" "$TOP/pkunzip
 case $TARGET in
     fuzz_archive) SOURCES=("$TOP/pkunzip/ZipArchive.cpp" "$TOP/pkunzip/EntryName.cpp" "${DECODERS[@]}") ;;
     fuzz_expand|fuzz_other)
-                  SOURCES=("$TOP"/pkunzip/{ZipArchive,EntryName,Expander,OtherArchive,SevenZipCrypt,Listing}.cpp "${DECODERS[@]}") ;;
+                  SOURCES=("$TOP"/pkunzip/{ZipArchive,EntryName,Expander,OtherArchive,SevenZipCrypt,TarScan,Listing}.cpp "${DECODERS[@]}") ;;
     fuzz_decode)  SOURCES=("$TOP/pkunzip/EntryName.cpp" "${DECODERS[@]}") ;;
     *) echo "unknown target $TARGET (fuzz_archive, fuzz_expand, fuzz_decode or fuzz_other)" >&2; exit 2 ;;
 esac

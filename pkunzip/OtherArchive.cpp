@@ -6,6 +6,7 @@
 #include "Listing.h"
 #include "SafeWrite.h"
 #include "SevenZipCrypt.h"
+#include "TarScan.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -1058,6 +1059,13 @@ struct OtherExpansion::Impl {
     {
         if (isCompressed(outer))
             return declaredSize(outer, x.m_map, x.m_mapSize);
+        if (outer == Outer::Tar) {
+            if (const std::optional<TarTotals> t = scanTar(x.m_map, x.m_mapSize)) {
+                x.m_otherFiles.store(t->entries);
+                countKnown = true;
+                return t->bytes;
+            }
+        }
         if (!unlock(false))
             return 0;
         Reader headers = openReader(x.m_map, x.m_mapSize, outer, nullptr, lock.get());

@@ -6,6 +6,7 @@
 #include "CompressedStream.h"
 #include "Expander.h"
 #include "RunPkunzip.h"
+#include "TarScan.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -110,6 +111,8 @@ private slots:
     void partPasswords();
     void bzip2Blocks_data();
     void bzip2Blocks();
+    void tarHeaderTotals_data();
+    void tarHeaderTotals();
 
 private:
     QString treeDifference(const QString &dest) const;
@@ -839,6 +842,62 @@ void tst_pkunzipother::partPasswords()
                                                "given does not open it (it may have a password of its own")),
             qPrintable(r.err));
         QCOMPARE(writtenFiles(dest), QStringList { QStringLiteral("a.txt") });
+    }
+}
+
+// The free-space check reads a plain tar's headers itself: what it adds up must be what the writers put
+// in, whichever way they write long names, links and extended headers; and what it does not know, it
+// leaves to libarchive rather than guess.
+void tst_pkunzipother::tarHeaderTotals_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("read"); // else left to libarchive
+    const QString py = QStringLiteral("python3 -c 'import tarfile,sys; t=tarfile.open(\"@A@\",\"w\",format=tarfile.%1); "
+                                      "t.add(\".\"); t.close()'");
+    QTest::newRow("GNU tar, gnu") << QStringLiteral("tar --format=gnu -cf @A@ .") << true;
+    QTest::newRow("GNU tar, posix") << QStringLiteral("tar --format=posix -cf @A@ .") << true;
+    QTest::newRow("GNU tar, ustar") << QStringLiteral("tar --format=ustar -cf @A@ .") << true;
+    QTest::newRow("bsdtar") << QStringLiteral("bsdtar -cf @A@ .") << true;
+    QTest::newRow("bsdtar, pax") << QStringLiteral("bsdtar --format pax -cf @A@ .") << true;
+    QTest::newRow("Python, gnu") << py.arg(QStringLiteral("GNU_FORMAT")) << true;
+    QTest::newRow("Python, pax") << py.arg(QStringLiteral("PAX_FORMAT")) << true;
+    QTest::newRow("sparse file") << QStringLiteral("truncate -s 1M hole && tar --format=gnu -S -cf @A@ .") << false;
+    QTest::newRow("broken checksum") << QStringLiteral("tar --format=gnu -cf @A@ . && printf x | dd of=@A@ bs=1 seek=1 conv=notrunc")
+                                     << false;
+    QTest::newRow("cut short") << QStringLiteral("tar --format=gnu -cf @A@ . && truncate -s 5000 @A@") << false;
+}
+
+void tst_pkunzipother::tarHeaderTotals()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, read);
+    QTemporaryDir dir;
+    const QString src = dir.path() + QStringLiteral("/src");
+    const QString archive = dir.path() + QStringLiteral("/a.tar");
+    // the shared files, a name too long for a tar header of its own, a hard link and a symlink
+    const QString longName = QStringLiteral("%1/%2.txt").arg(QString(60, QLatin1Char('d')), QString(60, QLatin1Char('f')));
+    quint64 bytes = 0;
+    unsigned entries = 0;
+    for (auto it = m_files.cbegin(); it != m_files.cend(); ++it, ++entries) {
+        QVERIFY(writeFile(src + QLatin1Char('/') + it.key(), it.value()));
+        bytes += quint64(it.value().size());
+    }
+    QVERIFY(writeFile(src + QLatin1Char('/') + longName, "long\n"));
+    QVERIFY(runIn(src, QStringLiteral("ln"), { QStringLiteral("text.txt"), QStringLiteral("again.txt") }));
+    QVERIFY(QFile::link(QStringLiteral("text.txt"), src + QStringLiteral("/link")));
+    bytes += 5;
+    entries += 3;
+    QString err;
+    QVERIFY2(runIn(src, QStringLiteral("sh"), sh(QString(command).replace(QStringLiteral("@A@"), archive)), &err), qPrintable(err));
+    QFile f(archive);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray tar = f.readAll();
+    const std::optional<pkunzip::TarTotals> totals
+        = pkunzip::scanTar(reinterpret_cast<const uint8_t *>(tar.constData()), size_t(tar.size()));
+    QCOMPARE(totals.has_value(), read);
+    if (read) {
+        QCOMPARE(totals->bytes, bytes);
+        QCOMPARE(totals->entries, entries);
     }
 }
 

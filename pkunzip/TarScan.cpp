@@ -1,0 +1,187 @@
+#include "TarScan.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace pkunzip {
+
+namespace {
+
+constexpr size_t kBlock = 512;
+
+// A number field: octal digits between spaces or NULs, or base 256 when the first byte's top bit is set
+// (how GNU tar and bsdtar write sizes of 8 GiB and more).
+std::optional<uint64_t> number(const uint8_t *p, size_t n)
+{
+    uint64_t v = 0;
+    if (p[0] & 0x80) {
+        if (p[0] != 0x80)
+            return std::nullopt; // negative, or more than 64 bits
+        for (size_t i = 1; i < n; ++i) {
+            if (v >> 56)
+                return std::nullopt;
+            v = v << 8 | p[i];
+        }
+        return v;
+    }
+    size_t i = 0;
+    while (i < n && p[i] == ' ')
+        ++i;
+    for (; i < n && p[i] >= '0' && p[i] <= '7'; ++i) {
+        if (v >> 60)
+            return std::nullopt;
+        v = v * 8 + unsigned(p[i] - '0');
+    }
+    for (; i < n; ++i)
+        if (p[i] != ' ' && p[i] != 0)
+            return std::nullopt;
+    return v;
+}
+
+// The checksum is the sum of the header's bytes with its own field read as spaces; some old tars summed
+// them as signed chars.
+bool checksumFits(const uint8_t *h)
+{
+    const std::optional<uint64_t> stored = number(h + 148, 8);
+    if (!stored)
+        return false;
+    uint64_t plain = 0;
+    int64_t signedSum = 0;
+    for (size_t i = 0; i < kBlock; ++i) {
+        const uint8_t b = i >= 148 && i < 156 ? uint8_t(' ') : h[i];
+        plain += b;
+        signedSum += int8_t(b);
+    }
+    return *stored == plain || int64_t(*stored) == signedSum;
+}
+
+// The last character of a name that may end in NULs; 0 for an empty one.
+char lastChar(const uint8_t *p, size_t n)
+{
+    while (n > 0 && p[n - 1] == 0)
+        --n;
+    return n ? char(p[n - 1]) : 0;
+}
+
+// What a pax header says that matters here.
+struct Pax {
+    std::optional<uint64_t> size;
+    char pathEnd = 0; // the last character of "path", when given
+    bool sparse = false;
+};
+
+// Records "LENGTH KEY=VALUE\n"; false when they are not well formed.
+bool readPax(const uint8_t *p, size_t n, Pax *pax)
+{
+    using namespace std::string_view_literals;
+    size_t at = 0;
+    while (at < n && p[at] != 0) {
+        size_t len = 0, i = at;
+        for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i) {
+            len = len * 10 + unsigned(p[i] - '0');
+            if (len > n)
+                return false;
+        }
+        if (i == at || i >= n || p[i] != ' ' || len < 4 || at + len > n || p[at + len - 1] != '\n')
+            return false;
+        const std::string_view record(reinterpret_cast<const char *>(p) + i + 1, at + len - 1 - (i + 1));
+        const size_t eq = record.find('=');
+        if (eq == std::string_view::npos)
+            return false;
+        const std::string_view key = record.substr(0, eq), value = record.substr(eq + 1);
+        if (key.substr(0, 10) == "GNU.sparse"sv) {
+            pax->sparse = true;
+        } else if (key == "size"sv) {
+            uint64_t v = 0;
+            if (value.empty() || value.size() > 19)
+                return false;
+            for (const char c : value) {
+                if (c < '0' || c > '9')
+                    return false;
+                v = v * 10 + unsigned(c - '0');
+            }
+            pax->size = v;
+        } else if (key == "path"sv) {
+            pax->pathEnd = value.empty() ? 0 : value.back();
+        }
+        at += len;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<TarTotals> scanTar(const uint8_t *data, size_t size)
+{
+    TarTotals totals;
+    Pax pax; // from an extended header, for the entry after it
+    char longNameEnd = 0; // from a GNU long name, likewise
+    size_t pos = 0;
+    while (pos < size) {
+        if (size - pos < kBlock)
+            return std::nullopt; // a header cut short
+        const uint8_t *h = data + pos;
+        static constexpr uint8_t kZeros[kBlock] = {};
+        if (std::memcmp(h, kZeros, kBlock) == 0)
+            return totals; // the end
+        if (!checksumFits(h))
+            return std::nullopt;
+        const std::optional<uint64_t> field = number(h + 124, 12);
+        if (!field)
+            return std::nullopt;
+        const char type = char(h[156]);
+        const bool meta = type == 'x' || type == 'g' || type == 'L' || type == 'K';
+        // what follows the header: for an entry, the extended header's size wins over its own field
+        const uint64_t stored = !meta && pax.size ? *pax.size : *field;
+        if (stored > size - pos - kBlock)
+            return std::nullopt; // cut short, or the size lies
+        const uint8_t *body = h + kBlock;
+        pos += kBlock + (stored + kBlock - 1) / kBlock * kBlock;
+        if (pos > size)
+            pos = size; // the last entry's padding is missing: the archive ends with it
+        switch (type) {
+        case 'x':
+            if (!readPax(body, stored, &pax) || pax.sparse)
+                return std::nullopt;
+            continue;
+        case 'g': {
+            Pax global;
+            // a size or sparse map for every entry that follows is better left to libarchive
+            if (!readPax(body, stored, &global) || global.sparse || global.size)
+                return std::nullopt;
+            continue;
+        }
+        case 'L':
+            longNameEnd = lastChar(body, stored);
+            continue;
+        case 'K':
+            continue;
+        case '0':
+        case '\0':
+        case '7':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+            break;
+        default:
+            return std::nullopt; // sparse files, volume labels, dump folders and the like
+        }
+        const bool regular = type == '0' || type == '\0' || type == '7';
+        if (!regular && stored != 0)
+            return std::nullopt; // data behind a link or a folder: whether it counts is libarchive's to say
+        const char nameEnd = pax.pathEnd ? pax.pathEnd : longNameEnd ? longNameEnd : lastChar(h, 100);
+        const bool folder = type == '5' || (regular && nameEnd == '/');
+        if (!folder)
+            ++totals.entries;
+        if (regular && !folder)
+            totals.bytes += stored;
+        pax = Pax();
+        longNameEnd = 0;
+    }
+    return totals;
+}
+
+} // namespace pkunzip

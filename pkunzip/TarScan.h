@@ -1,0 +1,23 @@
+// A quick look through a plain tar's headers.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace pkunzip {
+
+// What a plain tar holds, read from its headers alone.
+struct TarTotals {
+    uint64_t bytes = 0; // of the regular files, hard links not counted again
+    unsigned entries = 0; // every entry but folders
+};
+
+// Walks the headers of an uncompressed tar (ustar, GNU, pax) straight through the mapped archive, so
+// that the free-space check costs no second pass through libarchive. Anything unusual (a bad checksum,
+// sparse files, a header kind not known here, an entry cut short) gives nothing: the caller then asks
+// libarchive, which reads every tar there is.
+std::optional<TarTotals> scanTar(const uint8_t *data, size_t size);
+
+} // namespace pkunzip
