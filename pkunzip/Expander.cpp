@@ -91,6 +91,13 @@ template <typename F> bool runGuarded(F &&f)
 // Entries from this size are inflated in a child process that Cancel can stop at once; smaller ones take
 // a fraction of a second anyway. Stored entries are written in pieces of kWriteChunk, looking for Cancel.
 constexpr uint64_t kCancellableThreshold = 64u << 20;
+// the stack of the child that inflates such an entry (only what it touches is ever allocated)
+constexpr size_t kChildStack = 8u << 20;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kShareMemoryWithChild = false; // the sanitizer keeps books of every stack it sees
+#else
+constexpr bool kShareMemoryWithChild = true;
+#endif
 constexpr uint64_t kWriteChunk = 64u << 20;
 
 // The modification time an entry carries: extended timestamp, else NTFS time, else the DOS local time.
@@ -1242,16 +1249,40 @@ Expander::Outcome Expander::inflateLarge(Worker &w, const ZipEntry &e, const uin
     // writes straight into it. Touching only memory and the pipe, the child needs nothing that another
     // thread might have held when it was forked. PPMd goes through libarchive, which keeps state of its
     // own that a fork could catch half-changed; it looks at the stop flag between pieces instead.
+    //
+    // Deflate allocates nothing while it inflates, so its child shares this process's memory, as
+    // posix_spawn's does: the pages of the archive and of the output that are already mapped here (the
+    // output by the thread that faults it in ahead) need not be faulted in a second time, which costs as
+    // much as the inflating itself. The other decoders allocate: a child killed in the middle could leave
+    // a lock of the shared allocator held, so theirs gets memory of its own.
     bool faulted = false, stopped = false;
     int pipeFd[2] = { -1, -1 };
     pid_t pid = -1;
+    struct Child {
+        const decltype(inflate) *run;
+        const Result *result;
+        int pipe;
+    } child { &inflate, &result, -1 };
+    const auto childMain = [](void *arg) -> int {
+        // a fault on the output mapping ends the child alone, without an answer
+        ::signal(SIGBUS, [](int) { ::_exit(1); });
+        const Child &c = *static_cast<const Child *>(arg);
+        (*c.run)();
+        const ssize_t n = ::write(c.pipe, c.result, sizeof *c.result);
+        ::_exit(n == ssize_t(sizeof *c.result) ? 0 : 1);
+    };
+    void *stack = MAP_FAILED;
     if (e.size >= kCancellableThreshold && e.packMethod() != MethodPpmd && ::pipe2(pipeFd, O_CLOEXEC) == 0) {
-        pid = ::fork();
-        if (pid == 0) {
-            ::signal(SIGBUS, SIG_DFL);
-            inflate();
-            const ssize_t n = ::write(pipeFd[1], &result, sizeof result);
-            ::_exit(n == ssize_t(sizeof result) ? 0 : 1);
+        child.pipe = pipeFd[1];
+        if (e.packMethod() == MethodDeflate && kShareMemoryWithChild)
+            stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
+                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (stack != MAP_FAILED) {
+            pid = ::clone(childMain, static_cast<uint8_t *>(stack) + kChildStack, CLONE_VM | SIGCHLD, &child);
+        } else {
+            pid = ::fork();
+            if (pid == 0)
+                childMain(&child);
         }
         ::close(pipeFd[1]);
         if (pid < 0)
@@ -1283,6 +1314,8 @@ Expander::Outcome Expander::inflateLarge(Worker &w, const ZipEntry &e, const uin
         // a child that died without an answer met a fault on a mapping (or ran out of memory)
         faulted = !stopped && got != ssize_t(sizeof result);
     }
+    if (stack != MAP_FAILED)
+        ::munmap(stack, kChildStack);
     if (stopped || result.r == DecodeResult::Stopped)
         return Outcome::Cancelled;
     if (faulted)
