@@ -29,6 +29,26 @@ public:
     virtual ssize_t decode(uint8_t *out, size_t cap) = 0;
     /** How much of the input is used up. */
     virtual uint64_t consumed() const = 0;
+    /**
+     * The most output the whole range can make, when it can be decoded in one pass by decodeWhole()
+     * into a buffer of at most `limit` bytes; kNoWhole otherwise. Called before decode().
+     */
+    static constexpr size_t kNoWhole = SIZE_MAX;
+    virtual size_t wholeBound(size_t limit)
+    {
+        (void)limit;
+        return kNoWhole;
+    }
+    /**
+     * Decodes the whole range into out[0, cap), cap being at least wholeBound(): the bytes made, or -1
+     * when that fails, and then nothing of it counts: decode() starts again from the range's beginning.
+     */
+    virtual ssize_t decodeWhole(uint8_t *out, size_t cap)
+    {
+        (void)out;
+        (void)cap;
+        return -1;
+    }
     const std::string &error() const { return m_error; }
 
 protected:
@@ -210,6 +230,33 @@ public:
         return ssize_t(o.pos);
     }
     uint64_t consumed() const override { return m_in.pos; }
+
+    // A frame is decoded in one pass straight into the reader's buffer, rather than through the
+    // context's window and a copy out of it, when the frames declare their output or their blocks
+    // bound it (each makes at most 128 KiB), as pzstd's frames do. A declared size that is too large
+    // is not believed: such a range is decoded piece by piece as any other.
+    size_t wholeBound(size_t limit) override
+    {
+        if (!m_d || m_in.pos != 0)
+            return kNoWhole;
+        const unsigned long long bound = ZSTD_decompressBound(m_in.src, m_in.size);
+        if (bound == ZSTD_CONTENTSIZE_ERROR || bound > limit)
+            return kNoWhole;
+        return size_t(bound);
+    }
+    ssize_t decodeWhole(uint8_t *out, size_t cap) override
+    {
+        // a frame whose data or declared size is wrong fails here; decoding it again piece by piece
+        // then gives what comes before the fault, and names it
+        const size_t made = ZSTD_decompressDCtx(m_d, out, cap, m_in.src, m_in.size);
+        if (ZSTD_isError(made)) {
+            ZSTD_DCtx_reset(m_d, ZSTD_reset_session_only);
+            return -1;
+        }
+        m_in.pos = m_in.size;
+        m_done = true;
+        return ssize_t(made);
+    }
 
 private:
     struct FreeContext {
@@ -612,12 +659,16 @@ public:
 
 private:
     // At most 8 MiB of output waits per range: a whole frame as pzstd writes them, so that the
-    // threads decoding the frames ahead of the one being read are not held up halfway through.
+    // threads decoding the frames ahead of the one being read are not held up halfway through. A range
+    // decoded in one pass waits whole, in one piece of at most kWholeLimit bytes (pzstd's frames hold
+    // 8 MiB at its usual levels, and up to 16 MiB).
     static constexpr size_t kPiece = 128u << 10;
     static constexpr size_t kPiecesPerJob = 64;
+    static constexpr size_t kWholeLimit = 17u << 20;
 
     struct Piece {
         std::unique_ptr<uint8_t[]> data;
+        size_t capacity = 0;
         size_t size = 0;
     };
     struct Job {
@@ -634,25 +685,52 @@ private:
         std::atomic<uint64_t> used { 0 };
     };
 
-    // One piece of the job's output, made by decoder (made first when missing). Called without the lock.
+    // A piece of at least `need` bytes: a spare one when there is one, a small one rather than a large
+    // one when small will do, else a new one (large ones are all made kWholeLimit long, so that any
+    // of them serves any range; only the pages written are ever taken from the system). Takes the lock.
+    Piece pieceFor(size_t need)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto best = m_spare.end();
+            for (auto it = m_spare.begin(); it != m_spare.end(); ++it) {
+                if (it->capacity >= need && (best == m_spare.end() || it->capacity < best->capacity))
+                    best = it;
+            }
+            if (best != m_spare.end()) {
+                Piece piece = std::move(*best);
+                *best = std::move(m_spare.back());
+                m_spare.pop_back();
+                return piece;
+            }
+        }
+        Piece piece;
+        piece.capacity = need <= kPiece ? kPiece : kWholeLimit;
+        piece.data.reset(new uint8_t[piece.capacity]);
+        return piece;
+    }
+
+    // One piece of the job's output, made by decoder (made first when missing, and then asked to
+    // decode the whole range in one pass when it can). Called without the lock.
     void decodeOnce(Job &job, std::unique_ptr<RangeDecoder> &decoder)
     {
         Piece piece;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_spare.empty()) {
-                piece = std::move(m_spare.back());
-                m_spare.pop_back();
-            }
-        }
         ssize_t n = -1;
+        bool whole = false;
         std::string why = "not enough memory";
         try {
-            if (!piece.data)
-                piece.data.reset(new uint8_t[kPiece]);
-            if (!decoder)
+            size_t bound = RangeDecoder::kNoWhole;
+            if (!decoder) {
                 decoder = m_make(job.range);
-            n = decoder->decode(piece.data.get(), kPiece);
+                bound = decoder->wholeBound(kWholeLimit);
+            }
+            piece = pieceFor(bound == RangeDecoder::kNoWhole ? kPiece : std::max(bound, kPiece));
+            if (bound != RangeDecoder::kNoWhole) {
+                n = decoder->decodeWhole(piece.data.get(), piece.capacity);
+                whole = n >= 0;
+            }
+            if (!whole)
+                n = decoder->decode(piece.data.get(), kPiece);
             if (n < 0)
                 why = decoder->error();
             job.used.store(decoder->consumed(), std::memory_order_relaxed);
@@ -663,9 +741,10 @@ private:
         if (n > 0) {
             piece.size = size_t(n);
             job.ready.push_back(std::move(piece));
-        } else {
-            if (piece.data)
-                m_spare.push_back(std::move(piece));
+        } else if (piece.data) {
+            m_spare.push_back(std::move(piece));
+        }
+        if (n <= 0 || whole) {
             job.finished = true;
             job.failed = n < 0;
             job.error = std::move(why);

@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -437,6 +438,14 @@ void tst_pkunzipother::damaged_data()
                                             << QString::fromLatin1(k.checksData ? "middle" : "record")
                                             << (QByteArray(k.name) != "iso" && QByteArray(k.name) != "tar.bz2");
     }
+    // zstd frames that say how much they hold (as zstd writes them from files) are each decoded in one
+    // pass; a middle one that holds more, or less, than it says is damage all the same
+    const QString framesWithSizes = QStringLiteral("tar -cf - first.txt big.bin | split -b 256k - ../piece. "
+                                                   "&& for p in ../piece.*; do zstd -q -c $p; done > @A@");
+    QTest::newRow("tar.zst in frames, one declaring more") << framesWithSizes << QStringLiteral("declares more")
+                                                            << true;
+    QTest::newRow("tar.zst in frames, one declaring less") << framesWithSizes << QStringLiteral("declares less")
+                                                            << true;
     QTest::newRow("single gzip file cut short") << QStringLiteral("gzip -c big.bin > @A@") << QStringLiteral("cut")
                                                 << false;
     QTest::newRow("single gzip file spoiled") << QStringLiteral("gzip -c big.bin > @A@") << QStringLiteral("middle")
@@ -463,6 +472,23 @@ void tst_pkunzipother::damaged()
     const qint64 size = f.size();
     if (damage == QLatin1String("cut")) {
         QVERIFY(f.resize(size * 6 / 10));
+    } else if (damage.startsWith(QLatin1String("declares"))) {
+        // the third frame's content size, a four-byte field after the frame header's first byte (as
+        // zstd writes a frame of 256 KiB: single segment, no dictionary)
+        const QByteArray bytes = f.readAll();
+        qsizetype at = -1;
+        for (int k = 0; k < 3; ++k)
+            at = bytes.indexOf("\x28\xb5\x2f\xfd", at + 1);
+        QVERIFY(at > 0 && at + 9 < bytes.size());
+        const auto header = uint8_t(bytes[at + 4]);
+        QVERIFY2((header >> 6) == 2 && (header & 0x23) == 0x20, qPrintable(QString::number(header, 16)));
+        quint32 declared = qFromLittleEndian<quint32>(bytes.constData() + at + 5);
+        QCOMPARE(declared, 256u << 10);
+        declared += damage.endsWith(QLatin1String("more")) ? 1 : -1;
+        char field[4];
+        qToLittleEndian(declared, field);
+        f.seek(at + 5);
+        f.write(field, 4);
     } else {
         const QByteArray bytes = f.readAll();
         const qint64 at = damage == QLatin1String("middle") ? size / 2 : bytes.lastIndexOf("big.bin") - 8;
