@@ -223,6 +223,9 @@ void tst_pkunzipother::kinds_data()
     QTest::newRow("7-Zip, PPMd") << sz << sevenZip("ppmd");
     QTest::newRow("7-Zip, stored") << sz << sevenZip("copy");
     QTest::newRow("cpio") << shell << sh(QStringLiteral("find . | cpio -o -H newc --quiet > @A@"));
+    // no RAR writer comes with Debian: the tests write RAR 5 and RAR 4 archives of their own, stored
+    QTest::newRow("RAR 5, stored") << QStringLiteral("python3") << QStringList { MAKE_RAR, "@A@", "." };
+    QTest::newRow("RAR 4, stored") << QStringLiteral("python3") << QStringList { MAKE_RAR, "--rar4", "@A@", "." };
     QTest::newRow("xorriso, ISO 9660 with Rock Ridge")
         << QStringLiteral("xorriso") << QStringList { "-as", "mkisofs", "-quiet", "-R", "-J", "-o", "@A@", "." };
 }
@@ -339,6 +342,29 @@ void tst_pkunzipother::hazards_data()
     QTest::newRow("7z: existing file")
         << QStringLiteral("7zz a -t7z -bd @A@ in/a in/payload > /dev/null && mkdir -p dest/in && echo mine > dest/in/a")
         << QStringLiteral("a file of that name already exists") << QStringLiteral("in/payload");
+    QTest::newRow("rar: ../ name") << QStringLiteral("python3 " MAKE_RAR " @A@ in/a ../x=in/payload")
+                                   << QStringLiteral("its name contains \"..\"") + rel << QStringLiteral("in/a");
+    QTest::newRow("rar 4: ../ name") << QStringLiteral("python3 " MAKE_RAR " --rar4 @A@ in/a ../x=in/payload")
+                                     << QStringLiteral("its name contains \"..\"") + rel << QStringLiteral("in/a");
+    QTest::newRow("rar: absolute name") << QStringLiteral("python3 " MAKE_RAR " @A@ \"$PWD/outside/x=in/payload\" in/a")
+                                        << QStringLiteral("its name is an absolute path") + rel << QStringLiteral("in/a");
+    QTest::newRow("rar: links leading out") << QStringLiteral("python3 " MAKE_RAR " @A@ in/abs in/up in/a")
+                                            << QStringLiteral("which leads outside the destination folder")
+                                            << QStringLiteral("in/a");
+    QTest::newRow("rar 4: links leading out") << QStringLiteral("python3 " MAKE_RAR " --rar4 @A@ in/abs in/up in/a")
+                                              << QStringLiteral("which leads outside the destination folder")
+                                              << QStringLiteral("in/a");
+    QTest::newRow("rar: file written through a link") << QStringLiteral("python3 " MAKE_RAR " @A@ in/up in/up/x=in/payload")
+                                                      << QStringLiteral("which leads outside the destination folder")
+                                                      << QString();
+    QTest::newRow("rar: device node") << QStringLiteral("python3 " MAKE_RAR " @A@ in/null=/dev/null in/a")
+                                      << QStringLiteral("it is a device node, which is never created")
+                                      << QStringLiteral("in/a");
+    QTest::newRow("rar: setuid") << QStringLiteral("python3 " MAKE_RAR " @A@ in/suid") << QString()
+                                 << QStringLiteral("in/suid");
+    QTest::newRow("rar: existing file")
+        << QStringLiteral("python3 " MAKE_RAR " @A@ in/a in/payload && mkdir -p dest/in && echo mine > dest/in/a")
+        << QStringLiteral("a file of that name already exists") << QStringLiteral("in/payload");
     QTest::newRow("7z with a password: ../ name")
         << QStringLiteral("7zz a -t7z -bd -pSECRET -mhe=on @A@ in/a in/payload > /dev/null && "
                           "7zz rn -bd -pSECRET @A@ in/payload ../x > /dev/null")
@@ -446,6 +472,10 @@ void tst_pkunzipother::damaged_data()
                                                             << true;
     QTest::newRow("tar.zst in frames, one declaring less") << framesWithSizes << QStringLiteral("declares less")
                                                             << true;
+    QTest::newRow("rar cut short") << QStringLiteral("python3 " MAKE_RAR " @A@ first.txt big.bin")
+                                   << QStringLiteral("cut") << true;
+    QTest::newRow("rar 4 cut short") << QStringLiteral("python3 " MAKE_RAR " --rar4 @A@ first.txt big.bin")
+                                     << QStringLiteral("cut") << true;
     QTest::newRow("single gzip file cut short") << QStringLiteral("gzip -c big.bin > @A@") << QStringLiteral("cut")
                                                 << false;
     QTest::newRow("single gzip file spoiled") << QStringLiteral("gzip -c big.bin > @A@") << QStringLiteral("middle")
