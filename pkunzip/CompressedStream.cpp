@@ -724,7 +724,15 @@ private:
                 decoder = m_make(job.range);
                 bound = decoder->wholeBound(kWholeLimit);
             }
-            piece = pieceFor(bound == RangeDecoder::kNoWhole ? kPiece : std::max(bound, kPiece));
+            if (bound != RangeDecoder::kNoWhole) {
+                try {
+                    piece = pieceFor(std::max(bound, kPiece));
+                } catch (const std::bad_alloc &) {
+                    bound = RangeDecoder::kNoWhole; // piece by piece needs less
+                }
+            }
+            if (!piece.data)
+                piece = pieceFor(kPiece);
             if (bound != RangeDecoder::kNoWhole) {
                 n = decoder->decodeWhole(piece.data.get(), piece.capacity);
                 whole = n >= 0;
