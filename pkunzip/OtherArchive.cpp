@@ -15,13 +15,19 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -304,6 +310,254 @@ std::string otherFolderName(const std::string &archiveFileName)
     return folderNameFor(archiveFileName);
 }
 
+namespace {
+
+// A copy of a piece of data that the reader would not keep until it is written.
+struct Chunk {
+    static constexpr size_t kSize = size_t(1) << 20;
+    std::unique_ptr<uint8_t[]> bytes { new uint8_t[kSize] };
+    size_t used = 0;
+};
+
+// One step through the archive, as the reading side hands it to the writing side: an entry, a piece of
+// its data, the end of its data, a problem met on the way, the end.
+struct Item {
+    enum class Kind : uint8_t { Problem, Folder, Symlink, File, Data, DataEnd, EmptyFile, End };
+    Kind kind = Kind::End;
+    bool hasData = false; // File: its data follows, in Data items and a DataEnd
+    bool hardLink = false; // File: a hard link to the file named by text
+    bool ownPassword = false; // File: in a protected 7z part the password given was not checked on
+    bool hasTime = false;
+    bool damaged = false; // DataEnd: the data did not read well, for the reason in text ...
+    bool fatal = false; // ... and nothing after it can be read
+    Separators separators = Separators::Slash; // File: how text (a hard link's target) is split
+    mode_t perm = 0;
+    timespec mtime {};
+    int64_t size = -1; // File: its size, -1 when unknown; Data: where the piece goes in the file
+    uint64_t at = 0; // how much of the archive is read by then, for progress
+    const uint8_t *data = nullptr; // Data
+    size_t len = 0;
+    Chunk *chunk = nullptr; // Data: the copy data points into, if copied
+    SafePath safe; // Folder, Symlink, File: the checked name below the destination
+    std::string shown; // ... as shown
+    std::string text; // Symlink, hard link: the target, as the archive has it; DataEnd: why it failed
+    std::unique_ptr<Problem> problem; // Problem
+};
+
+/**
+ * Carries items from the reading side to the writing side, in order. Inline, the writing side has the
+ * reading side take its next step whenever it has used up what was read, so the reader's data is
+ * written before the reader is asked for more. Or threaded: the reading side runs ahead on a thread of
+ * its own through a bounded queue, so that decoding and writing use two cores; data that does not lie
+ * in the mapped archive (where a plain tar's does) is then copied, into a bounded pool of chunks that
+ * are used again and again.
+ */
+class Handover {
+public:
+    Handover(const uint8_t *map, size_t mapSize, std::function<bool()> step)
+        : m_map(map)
+        , m_mapSize(mapSize)
+        , m_step(std::move(step))
+    {
+    }
+    ~Handover() { stop(); }
+    Handover(const Handover &) = delete;
+    Handover &operator=(const Handover &) = delete;
+
+    // The writing side
+
+    /** Runs body on a thread of its own, which puts what it reads; false when no thread can be had. */
+    bool startThread(std::function<void()> body)
+    {
+        m_threaded = true;
+        try {
+            m_thread = std::thread([this, body = std::move(body)] {
+                body();
+                flush();
+            });
+        } catch (const std::system_error &) {
+            m_threaded = false;
+        }
+        return m_threaded;
+    }
+    /** The next item, read when needed; it stays until pop(). After End, no more. */
+    Item &peek()
+    {
+        if (m_ready.empty())
+            refill();
+        return m_ready.front();
+    }
+    /** Done with the item peek() gave. */
+    void pop()
+    {
+        Chunk *c = m_ready.front().chunk;
+        // Chunks are filled one after the other: once data from the next one comes, the last is free.
+        if (c && c != m_held) {
+            if (m_held) {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_free.push_back(m_held);
+                if (m_readerWaits)
+                    m_readerCv.notify_one();
+            }
+            m_held = c;
+        }
+        m_ready.pop_front();
+    }
+    /** Stops the reading thread, wherever it is, and waits for it. */
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop.store(true, std::memory_order_relaxed);
+        }
+        m_readerCv.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // The reading side
+
+    bool stopping() const { return m_stop.load(std::memory_order_relaxed); }
+    void put(Item &&item)
+    {
+        if (!m_threaded) {
+            m_ready.push_back(std::move(item));
+            return;
+        }
+        const bool last = item.kind == Item::Kind::End;
+        m_batch.push_back(std::move(item));
+        if (last || m_batch.size() >= kBatchItems || m_batchBytes >= kBatchBytes)
+            flush();
+    }
+    /** A piece of an entry's data, which the reader may reuse at its next read. */
+    void putData(const void *p, size_t len, int64_t offset, uint64_t at)
+    {
+        Item item;
+        item.kind = Item::Kind::Data;
+        item.at = at;
+        const auto *bytes = static_cast<const uint8_t *>(p);
+        if (!m_threaded || (bytes >= m_map && len <= m_mapSize && bytes <= m_map + m_mapSize - len)) {
+            item.data = bytes;
+            item.len = len;
+            item.size = offset;
+            m_batchBytes += len;
+            put(std::move(item));
+            return;
+        }
+        while (len > 0) {
+            if (!m_fill || m_fill->used == Chunk::kSize) {
+                if (!(m_fill = takeChunk()))
+                    return; // stopped
+            }
+            const size_t n = std::min(len, Chunk::kSize - m_fill->used);
+            std::memcpy(m_fill->bytes.get() + m_fill->used, bytes, n);
+            Item piece;
+            piece.kind = Item::Kind::Data;
+            piece.at = at;
+            piece.chunk = m_fill;
+            piece.data = m_fill->bytes.get() + m_fill->used;
+            piece.len = n;
+            piece.size = offset;
+            m_fill->used += n;
+            bytes += n;
+            offset += int64_t(n);
+            len -= n;
+            m_batchBytes += n;
+            put(std::move(piece));
+        }
+    }
+
+private:
+    static constexpr size_t kBatchItems = 64; // handed over together, so the threads wake less often
+    static constexpr size_t kBatchBytes = 256 << 10;
+    static constexpr size_t kMaxItems = 8192; // waiting to be written
+    static constexpr size_t kMaxChunks = 32; // of copied data waiting to be written: 32 MiB
+
+    void refill()
+    {
+        if (!m_threaded) {
+            while (m_ready.empty() && m_step()) { }
+            if (m_ready.empty())
+                m_ready.emplace_back(); // End
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_writerWaits = true;
+        m_writerCv.wait(lock, [this] { return !m_shared.empty(); });
+        m_writerWaits = false;
+        std::swap(m_ready, m_shared);
+        if (m_readerWaits)
+            m_readerCv.notify_one();
+    }
+
+    // Publishes what the reading side has put, waiting while too much waits to be written.
+    void flush()
+    {
+        m_batchBytes = 0;
+        if (m_batch.empty())
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_shared.size() >= kMaxItems) {
+            m_readerWaits = true;
+            m_readerCv.wait(lock, [this] { return m_shared.size() < kMaxItems || stopping(); });
+            m_readerWaits = false;
+        }
+        if (!stopping()) {
+            for (Item &item : m_batch)
+                m_shared.push_back(std::move(item));
+            if (m_writerWaits)
+                m_writerCv.notify_one();
+        }
+        m_batch.clear();
+    }
+
+    // A chunk to copy into: a free one, a new one while there are few, else the next one written out.
+    Chunk *takeChunk()
+    {
+        flush();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_free.empty() && m_chunks.size() >= kMaxChunks) {
+            m_readerWaits = true;
+            m_readerCv.wait(lock, [this] { return !m_free.empty() || stopping(); });
+            m_readerWaits = false;
+        }
+        if (stopping())
+            return nullptr;
+        Chunk *c = nullptr;
+        if (!m_free.empty()) {
+            c = m_free.back();
+            m_free.pop_back();
+        } else {
+            m_chunks.push_back(std::make_unique<Chunk>());
+            c = m_chunks.back().get();
+        }
+        c->used = 0;
+        return c;
+    }
+
+    const uint8_t *m_map;
+    size_t m_mapSize;
+    std::function<bool()> m_step; // inline: reads on, false at the end
+    bool m_threaded = false;
+    std::thread m_thread;
+    std::atomic<bool> m_stop { false };
+    std::mutex m_mutex; // guards what follows, to m_free
+    std::condition_variable m_readerCv, m_writerCv;
+    bool m_readerWaits = false, m_writerWaits = false;
+    std::deque<Item> m_shared; // published, not yet taken by the writing side
+    std::vector<Chunk *> m_free; // chunks written out
+    // the reading side's own
+    std::vector<Item> m_batch;
+    size_t m_batchBytes = 0;
+    std::vector<std::unique_ptr<Chunk>> m_chunks;
+    Chunk *m_fill = nullptr;
+    // the writing side's own
+    std::deque<Item> m_ready;
+    Chunk *m_held = nullptr; // the chunk of the data written last
+};
+
+} // namespace
+
 struct OtherExpansion::Impl {
     Expander &x;
     Outer outer;
@@ -325,9 +579,18 @@ struct OtherExpansion::Impl {
     std::vector<MadeFolder> madeFolders;
     std::unordered_map<std::string, size_t> madeIndex;
     std::unordered_map<std::string, MadeFolder> folderEntries; // folders' own modes and times
-    std::unordered_map<std::string, std::string> written; // files written, by path: the name written as
+    // The files written, for hard links to them: each path, with the name it was written as when that
+    // is another ("name (2)"). Looked up through an index made when a hard link first asks, so that an
+    // archive without hard links pays next to nothing for them.
+    struct Written {
+        std::string path, madeAs;
+    };
+    std::deque<Written> written; // never moved: the index points into it
+    std::unordered_map<std::string_view, size_t> writtenIndex;
+    size_t indexed = 0; // of written
     struct Symlink {
-        std::string path, target;
+        SafePath safe;
+        std::string target;
         bool hasTime = false;
         timespec mtime {};
     };
@@ -344,6 +607,11 @@ struct OtherExpansion::Impl {
     enum class Password : uint8_t { Unasked, Given, NotGiven, Wrong } password = Password::Unasked;
     bool unlockFailed = false;
     long entryIndex = -1; // of the entry in hand, among all the archive's
+    // Where the reading side puts what it read (while expanding or testing); problems are reported at
+    // once without it. Once reading has begun, only the reading side touches reader, decoder and lock.
+    Handover *out = nullptr;
+    enum class Stage : uint8_t { Header, Data, Done } stage = Stage::Header;
+    bool readForTest = false; // the data is only checked: none of it is handed over
 
     explicit Impl(Expander &e)
         : x(e)
@@ -367,11 +635,36 @@ struct OtherExpansion::Impl {
         x.m_otherCurrent = path;
     }
 
-    void progress()
+    // How much of the archive the reading side has read.
+    uint64_t readSoFar()
     {
         const la_int64_t done = decoder ? la_int64_t(decoder->consumed()) : archive_filter_bytes(reader.get(), -1);
-        if (done > 0)
-            x.m_bytesDone.store(std::min<uint64_t>(uint64_t(done), x.m_mapSize), std::memory_order_relaxed);
+        return done > 0 ? uint64_t(done) : 0;
+    }
+
+    // The writing side's progress: as far as the archive was read for what it has written.
+    void progressTo(uint64_t at)
+    {
+        if (at > 0)
+            x.m_bytesDone.store(std::min<uint64_t>(at, x.m_mapSize), std::memory_order_relaxed);
+    }
+
+    // A problem met while reading: handed over to be reported in its place among the entries, or
+    // reported at once when nothing is handed over.
+    void problem(Problem::Kind kind, std::string file, std::string what, std::string todo)
+    {
+        if (!out) {
+            x.report(kind, file, what, todo);
+            return;
+        }
+        Item item;
+        item.kind = Item::Kind::Problem;
+        item.problem = std::make_unique<Problem>(Problem { kind, std::move(file), std::move(what), std::move(todo) });
+        out->put(std::move(item));
+    }
+    void runProblem(std::string what, std::string todo)
+    {
+        problem(Problem::Kind::Run, std::string(), std::move(what), std::move(todo));
     }
 
     // A 7z protected by a password is read unlocked once the password is known (asked once, before
@@ -435,10 +728,10 @@ struct OtherExpansion::Impl {
     }
 
     // A file that does not decode is damaged, unless it is in a protected 7z folder that the password was
-    // not checked on: that folder may have a password of its own.
-    void reportDamaged(const std::string &path, const std::string &what)
+    // not checked on (ownPassword): that folder may have a password of its own.
+    void reportDamaged(const std::string &path, const std::string &what, bool ownPassword)
     {
-        if (lock && password == Password::Given && lock->unchecked(entryIndex))
+        if (ownPassword)
             x.report(Problem::Kind::Skipped, path,
                 "it is protected by a password, and the password given does not open it (it may have a password "
                 "of its own, or be damaged)",
@@ -452,7 +745,7 @@ struct OtherExpansion::Impl {
     void reportLocked(bool listing, const std::string &what)
     {
         const bool wrong = password == Password::Wrong;
-        x.runProblem(std::string(listing ? "Cannot list " : "Cannot expand ") + quoted(x.m_request.archiveLabel) + ": "
+        runProblem(std::string(listing ? "Cannot list " : "Cannot expand ") + quoted(x.m_request.archiveLabel) + ": "
                 + what + ", and " + (wrong ? "the password given is wrong" : "none was given"),
             wrong ? kWrongPasswordAdvice
                   : listing ? kNoPasswordListAdvice : kNoPasswordAdvice);
@@ -495,7 +788,7 @@ struct OtherExpansion::Impl {
             if (r == ARCHIVE_RETRY) {
                 // a damaged stretch that the reader steps over to the next sound entry
                 if (!skippedDamage)
-                    x.runProblem("Part of " + quoted(x.m_request.archiveLabel) + " is damaged and was skipped ("
+                    runProblem("Part of " + quoted(x.m_request.archiveLabel) + " is damaged and was skipped ("
                             + errorText(reader.get(), decoder.get()) + "); what could be read after it was expanded",
                         kDamagedAdvice);
                 skippedDamage = true;
@@ -513,10 +806,10 @@ struct OtherExpansion::Impl {
                 if (!anySeen && lock && lock->locked() && password != Password::Given)
                     reportLocked(false, "it is protected by a password in a way that is read only with it");
                 else if (!anySeen)
-                    x.runProblem("Cannot expand " + quoted(x.m_request.archiveLabel) + ": " + why,
+                    runProblem("Cannot expand " + quoted(x.m_request.archiveLabel) + ": " + why,
                         "Check that it is a complete archive; download it again if in doubt.");
                 else
-                    x.runProblem("The rest of " + quoted(x.m_request.archiveLabel)
+                    runProblem("The rest of " + quoted(x.m_request.archiveLabel)
                             + " cannot be read: it is damaged or cut short (" + why + ")",
                         std::string("What came before was expanded. ") + kDamagedAdvice);
             }
@@ -534,19 +827,20 @@ struct OtherExpansion::Impl {
         return utf8OrRaw(e, archive_entry_pathname, archive_entry_pathname_utf8);
     }
 
-    // Checks a name of this archive: tar, cpio and disc images come from Unix, where a backslash is part
-    // of a name (a file "a\b" is kept as it is); the other kinds may come from Windows.
-    SafePath checkName(std::string_view name)
+    // What separates folders in this archive's names: tar, cpio and disc images come from Unix, where a
+    // backslash is part of a name (a file "a\b" is kept as it is); the other kinds may come from Windows.
+    Separators separators()
     {
         switch (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) {
         case ARCHIVE_FORMAT_TAR:
         case ARCHIVE_FORMAT_CPIO:
         case ARCHIVE_FORMAT_ISO9660:
-            return checkEntryName(name, Separators::Slash);
+            return Separators::Slash;
         default:
-            return checkEntryName(name);
+            return Separators::SlashOrBackslash;
         }
     }
+    SafePath checkName(std::string_view name) { return checkEntryName(name, separators()); }
 
     // The folder below the destination, made when missing; -1 when it cannot be had (reported once).
     int folder(const std::string &path)
@@ -687,40 +981,41 @@ struct OtherExpansion::Impl {
         return path.substr(0, slash + 1) + printableName(madeAs);
     }
 
-    // Copies the entry's data to fd (or reads it for a test when fd < 0). Returns false with the reason.
+    // Writes the data of the entry in hand to fd (or only reads it, for a test, when fd < 0), as the
+    // reading side hands it over. Returns how that went, with the reason when it failed.
     enum class Copied : uint8_t { Ok, Damaged, WriteFailed, Cancelled };
-    Copied copyData(int fd, int64_t size, std::string *why)
+    Copied copyData(Handover &h, int fd, int64_t size, std::string *why)
     {
-        const void *buf = nullptr;
-        size_t len = 0;
-        la_int64_t offset = 0;
         int64_t pos = 0;
         for (;;) {
             if (x.cancelled())
                 return Copied::Cancelled;
-            const int r = archive_read_data_block(reader.get(), &buf, &len, &offset);
-            if (r == ARCHIVE_EOF)
+            Item &piece = h.peek();
+            if (piece.kind == Item::Kind::DataEnd) {
+                const bool damaged = piece.damaged;
+                if (damaged)
+                    *why = std::move(piece.text);
+                h.pop();
+                if (damaged)
+                    return Copied::Damaged;
                 break;
-            // a warning here is a failed check (7z and rar keep a checksum per file)
-            if (r < ARCHIVE_OK) {
-                *why = errorText(reader.get(), decoder.get());
-                if (r == ARCHIVE_FATAL)
-                    stopped = true;
-                return Copied::Damaged;
             }
-            if (fd >= 0 && len > 0) {
-                if (offset != pos && ::lseek(fd, offset, SEEK_SET) < 0) {
+            if (piece.kind != Item::Kind::Data)
+                return Copied::Cancelled; // the reading ended first: it was stopped
+            if (fd >= 0 && piece.len > 0) {
+                if (piece.size != pos && ::lseek(fd, piece.size, SEEK_SET) < 0) {
                     *why = causeText(errno);
                     return Copied::WriteFailed;
                 }
                 int err = 0;
-                if (!writeAll(fd, static_cast<const uint8_t *>(buf), len, &err)) {
+                if (!writeAll(fd, piece.data, piece.len, &err)) {
                     *why = causeText(err);
                     return Copied::WriteFailed;
                 }
             }
-            pos = offset + la_int64_t(len);
-            progress();
+            pos = piece.size + int64_t(piece.len);
+            progressTo(piece.at);
+            h.pop();
         }
         // a file that ends in a hole
         if (fd >= 0 && size > pos && ::ftruncate(fd, size) != 0) {
@@ -730,22 +1025,42 @@ struct OtherExpansion::Impl {
         return Copied::Ok;
     }
 
-    void expandFile(archive_entry *e, const SafePath &safe, const std::string &path)
+    // Keeps what a later hard link to the file just written needs. 7z archives have no hard links.
+    void recordWritten(std::string &&path, const std::string &name, const std::string &madeAs, bool viaTemp)
     {
-        const std::string parent(safe.parent()), name(safe.name());
+        if (outer != Outer::SevenZip)
+            written.push_back({ std::move(path), viaTemp || madeAs == name ? std::string() : madeAs });
+    }
+
+    // The name in its folder of the file this run wrote last at target; false when it wrote none there.
+    bool writtenAs(const SafePath &target, std::string *name)
+    {
+        for (; indexed < written.size(); ++indexed)
+            writtenIndex.insert_or_assign(std::string_view(written[indexed].path), indexed);
+        const auto it = writtenIndex.find(std::string_view(target.path));
+        if (it == writtenIndex.end())
+            return false;
+        const std::string &madeAs = written[it->second].madeAs;
+        *name = madeAs.empty() ? std::string(target.name()) : madeAs;
+        return true;
+    }
+
+    void expandFile(Handover &h, Item &entry)
+    {
+        const std::string &path = entry.shown;
+        const std::string parent(entry.safe.parent()), name(entry.safe.name());
         const int dirFd = folder(parent);
         if (dirFd < 0) {
             x.m_skipped.fetch_add(1, std::memory_order_relaxed); // its folder was reported already
             return;
         }
-        const mode_t mode = archive_entry_perm(e) & 0777;
         int fd = -1;
         std::string madeAs;
         bool viaTemp = false;
         int err = 0;
         const Placed placed = place(dirFd, path, parent, name,
             [&](const std::string &n) {
-                fd = openBeneath(dirFd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+                fd = openBeneath(dirFd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL, entry.perm);
                 return fd >= 0 ? 0 : errno;
             },
             &madeAs, &viaTemp, &err);
@@ -757,10 +1072,9 @@ struct OtherExpansion::Impl {
         if (placed != Placed::Made)
             return;
         std::string why;
-        Copied copied = copyData(fd, archive_entry_size_is_set(e) ? archive_entry_size(e) : 0, &why);
-        if (copied == Copied::Ok && archive_entry_mtime_is_set(e)) {
-            const timespec t { archive_entry_mtime(e), archive_entry_mtime_nsec(e) };
-            const timespec ts[2] = { t, t };
+        Copied copied = copyData(h, fd, std::max<int64_t>(entry.size, 0), &why);
+        if (copied == Copied::Ok && entry.hasTime) {
+            const timespec ts[2] = { entry.mtime, entry.mtime };
             ::futimens(fd, ts);
         }
         if (::close(fd) != 0 && copied == Copied::Ok) {
@@ -775,31 +1089,50 @@ struct OtherExpansion::Impl {
         if (copied != Copied::Ok) {
             ::unlinkat(dirFd, madeAs.c_str(), 0);
             if (copied == Copied::Damaged)
-                reportDamaged(path, "its data is damaged (" + why + "); the partial file was removed");
+                reportDamaged(path, "its data is damaged (" + why + "); the partial file was removed", entry.ownPassword);
             else if (copied == Copied::WriteFailed)
                 x.report(Problem::Kind::Skipped, path, "it could not be written: " + why,
                     "Check the destination, then expand again.");
             return;
         }
-        written[safe.path] = viaTemp ? name : madeAs;
         x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
         x.m_observer.expanded(shownAs(path, name, madeAs, viaTemp));
+        recordWritten(std::move(entry.safe.path), name, madeAs, viaTemp);
     }
 
-    void expandHardLink(archive_entry *e, const SafePath &safe, const std::string &path)
+    // Makes a link (kind: "link" or "hard link") named name in dirFd through make, in place of an
+    // existing file when so chosen. False when it was not made: reported, or an existing file kept.
+    template <typename Make>
+    bool makeLink(int dirFd, const std::string &path, const std::string &parent, const std::string &name,
+        const char *kind, Make &&make, std::string *madeAs, bool *viaTemp)
     {
-        const std::string targetName = utf8OrRaw(e, archive_entry_hardlink, archive_entry_hardlink_utf8);
-        const SafePath target = checkName(targetName);
-        // only to a file this run wrote: never to anything outside, nor to what was there before
-        const auto it = target.refusal ? written.end() : written.find(target.path);
-        if (it == written.end()) {
+        int err = 0;
+        const Placed placed = place(dirFd, path, parent, name, make, madeAs, viaTemp, &err);
+        if (placed == Placed::Made && *viaTemp)
+            err = swapIn(dirFd, *madeAs, name);
+        if (placed == Placed::Failed || err != 0) {
             x.report(Problem::Kind::Skipped, path,
-                "it is a hard link to " + quoted(printableName(targetName))
+                std::string("this ") + kind + " could not be made in " + destinationOf(parent) + ": " + causeText(err),
+                adviceFor(err));
+            return false;
+        }
+        return placed == Placed::Made;
+    }
+
+    void expandHardLink(Handover &h, Item &entry)
+    {
+        const std::string &path = entry.shown;
+        const SafePath target = checkEntryName(entry.text, entry.separators);
+        // only to a file this run wrote: never to anything outside, nor to what was there before
+        std::string targetAs;
+        if (target.refusal || !writtenAs(target, &targetAs)) {
+            x.report(Problem::Kind::Skipped, path,
+                "it is a hard link to " + quoted(printableName(entry.text))
                     + ", which is not a file expanded from this archive",
                 "Copy the file it should share yourself if you need it.");
             return;
         }
-        const std::string parent(safe.parent()), name(safe.name());
+        const std::string parent(entry.safe.parent()), name(entry.safe.name());
         const std::string targetParent(target.parent());
         const int targetDir = folder(targetParent);
         const int dirFd = targetDir < 0 ? -1 : folder(parent);
@@ -810,42 +1143,32 @@ struct OtherExpansion::Impl {
         }
         std::string madeAs;
         bool viaTemp = false;
-        int err = 0;
-        const Placed placed = place(dirFd, path, parent, name,
-            [&](const std::string &n) {
-                return ::linkat(targetDirAgain, it->second.c_str(), dirFd, n.c_str(), 0) == 0 ? 0 : errno;
-            },
-            &madeAs, &viaTemp, &err);
-        if (placed == Placed::Made && viaTemp)
-            err = swapIn(dirFd, madeAs, name);
-        if (placed == Placed::Failed || err != 0) {
-            x.report(Problem::Kind::Skipped, path,
-                "this hard link could not be made in " + destinationOf(parent) + ": " + causeText(err),
-                adviceFor(err));
-            return;
-        }
-        if (placed != Placed::Made)
+        if (!makeLink(dirFd, path, parent, name, "hard link",
+                [&](const std::string &n) {
+                    return ::linkat(targetDirAgain, targetAs.c_str(), dirFd, n.c_str(), 0) == 0 ? 0 : errno;
+                },
+                &madeAs, &viaTemp))
             return;
         // cpio keeps the shared data with the last of the names
-        if (archive_entry_size_is_set(e) && archive_entry_size(e) > 0) {
+        if (entry.hasData) {
             const std::string &as = viaTemp ? name : madeAs;
             const int fd = openBeneath(dirFd, as.c_str(), O_WRONLY | O_TRUNC);
-            std::string why;
-            const Copied copied = fd < 0 ? Copied::WriteFailed : copyData(fd, archive_entry_size(e), &why);
+            std::string why = fd < 0 ? causeText(errno) : std::string();
+            const Copied copied = fd < 0 ? Copied::WriteFailed : copyData(h, fd, entry.size, &why);
             if (fd >= 0)
                 ::close(fd);
             if (copied != Copied::Ok) {
                 if (copied == Copied::Damaged)
-                    reportDamaged(path, "its data is damaged (" + why + ")");
+                    reportDamaged(path, "its data is damaged (" + why + ")", entry.ownPassword);
                 else if (copied != Copied::Cancelled)
-                    x.report(Problem::Kind::Skipped, path, "it could not be written: " + causeText(errno),
+                    x.report(Problem::Kind::Skipped, path, "it could not be written: " + why,
                         "Check the destination, then expand again.");
                 return;
             }
         }
-        written[safe.path] = viaTemp ? name : madeAs;
         x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
         x.m_observer.expanded(shownAs(path, name, madeAs, viaTemp));
+        recordWritten(std::move(entry.safe.path), name, madeAs, viaTemp);
     }
 
     // Links are made last, when everything they might point to is in place, and only when they lead to
@@ -855,15 +1178,14 @@ struct OtherExpansion::Impl {
         for (const Symlink &link : symlinks) {
             if (x.cancelled())
                 return;
-            const SafePath safe = checkName(link.path);
-            const std::string parent(safe.parent()), name(safe.name());
+            const std::string parent(link.safe.parent()), name(link.safe.name());
             std::vector<std::string> parts;
             for (size_t start = 0; !parent.empty() && start <= parent.size();) {
                 const size_t stop = std::min(parent.find('/', start), parent.size());
                 parts.push_back(parent.substr(start, stop - start));
                 start = stop + 1;
             }
-            const std::string path = printableName(link.path);
+            const std::string path = printableName(link.safe.path);
             setCurrent(path);
             if (link.target.find('\0') != std::string::npos
                 || !linkStaysInside(x.m_destFd, std::move(parts), link.target)) {
@@ -880,25 +1202,17 @@ struct OtherExpansion::Impl {
             }
             std::string madeAs;
             bool viaTemp = false;
-            int err = 0;
-            const Placed placed = place(dirFd, path, parent, name,
-                [&](const std::string &n) {
-                    return ::symlinkat(link.target.c_str(), dirFd, n.c_str()) == 0 ? 0 : errno;
-                },
-                &madeAs, &viaTemp, &err);
-            if (placed == Placed::Made && link.hasTime) {
-                const timespec ts[2] = { link.mtime, link.mtime };
-                ::utimensat(dirFd, madeAs.c_str(), ts, AT_SYMLINK_NOFOLLOW);
-            }
-            if (placed == Placed::Made && viaTemp)
-                err = swapIn(dirFd, madeAs, name);
-            if (placed == Placed::Failed || err != 0) {
-                x.report(Problem::Kind::Skipped, path,
-                    "this link could not be made in " + destinationOf(parent) + ": " + causeText(err),
-                    adviceFor(err));
-                continue;
-            }
-            if (placed != Placed::Made)
+            if (!makeLink(dirFd, path, parent, name, "link",
+                    [&](const std::string &n) {
+                        if (::symlinkat(link.target.c_str(), dirFd, n.c_str()) != 0)
+                            return errno;
+                        if (link.hasTime) {
+                            const timespec ts[2] = { link.mtime, link.mtime };
+                            ::utimensat(dirFd, n.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+                        }
+                        return 0;
+                    },
+                    &madeAs, &viaTemp))
                 continue;
             x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
             x.m_observer.expanded(
@@ -956,101 +1270,250 @@ struct OtherExpansion::Impl {
         x.m_observer.expanded(path);
     }
 
-    // Goes through the entries: expanding them, or testing them when fd is not to be written.
-    void readEntries(bool testing)
+    // The reading side: reads the next entry's header, or the next piece of the entry in hand's data,
+    // and puts what the writing side needs of it; false once the end is put.
+    bool readStep()
     {
-        while (!stopped && !x.cancelled()) {
-            archive_entry *e = next(anySeen);
-            if (!e)
-                break;
-            anySeen = true;
-            progress();
-            std::string name = nameOf(e);
-            if (archive_entry_filetype(e) == AE_IFDIR && name.empty())
-                continue; // the destination itself
-            if (archive_entry_filetype(e) == AE_IFDIR && name.back() != '/')
-                name += '/';
-            const SafePath safe = checkName(name);
-            if (safe.refusal) {
-                x.report(Problem::Kind::Skipped, printableName(name), safe.refusal,
-                    "Nothing was written for it; if you trust the archive, ask its author for a copy with "
-                    "plain relative names.");
-                continue;
-            }
-            if (safe.path.empty())
-                continue; // "./": the destination itself
-            const std::string path = printableName(safe.path);
-            setCurrent(path);
-            const mode_t type = archive_entry_filetype(e);
-            const bool hardLink = archive_entry_hardlink(e) != nullptr;
-            if (safe.folder || type == AE_IFDIR) {
-                if (testing)
-                    continue;
-                MadeFolder own { safe.path, true, mode_t(archive_entry_perm(e) & 0777) };
-                if ((own.hasTime = archive_entry_mtime_is_set(e)))
-                    own.mtime = { archive_entry_mtime(e), archive_entry_mtime_nsec(e) };
-                folderEntries[safe.path] = own;
-                folder(safe.path);
-                continue;
-            }
-            if (!hardLink && type != AE_IFREG && type != AE_IFLNK) {
-                x.report(Problem::Kind::Skipped, path,
-                    "it is " + specialFileText(type) + ", which is never created from an archive",
-                    "Nothing needs to be done unless you expected a regular file there.");
-                continue;
-            }
-            if (lock && (lock->skipped(entryIndex) || (archive_entry_is_encrypted(e) && lock->locked()))) {
-                if (password == Password::Wrong)
-                    x.report(Problem::Kind::Skipped, path, "it is protected by a password, and the password given is wrong",
-                        kWrongPasswordAdvice);
-                else
-                    x.report(Problem::Kind::Skipped, path, "it is protected by a password, and none was given",
-                        kNoPasswordAdvice);
-                continue;
-            }
-            if (archive_entry_is_encrypted(e)) {
-                x.report(Problem::Kind::Skipped, path,
-                    "it is protected by a password, which pkunzip.exe cannot open in this kind of archive",
-                    "Expand it with 7-Zip (7z x), which asks for the password.");
-                continue;
-            }
-            if (!countKnown)
-                x.m_otherFiles.fetch_add(1, std::memory_order_relaxed);
-            if (testing) {
-                std::string why;
-                const Copied copied = type == AE_IFREG && !hardLink ? copyData(-1, 0, &why) : Copied::Ok;
-                if (copied == Copied::Ok) {
-                    x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
-                    x.m_observer.expanded(path);
-                } else if (copied == Copied::Damaged) {
-                    reportDamaged(path, "its data is damaged (" + why + ")");
-                }
-                continue;
-            }
-            if (hardLink) {
-                expandHardLink(e, safe, path);
-            } else if (type == AE_IFLNK) {
-                Symlink link { safe.path, utf8OrRaw(e, archive_entry_symlink, archive_entry_symlink_utf8) };
-                if ((link.hasTime = archive_entry_mtime_is_set(e)))
-                    link.mtime = { archive_entry_mtime(e), archive_entry_mtime_nsec(e) };
-                symlinks.push_back(std::move(link));
-            } else {
-                expandFile(e, safe, path);
-            }
+        switch (stage) {
+        case Stage::Data:
+            readData();
+            return true;
+        case Stage::Header:
+            if (!stopped && !x.cancelled() && readHeader())
+                return true;
+            endReading();
+            stage = Stage::Done;
+            return false;
+        case Stage::Done:
+            break;
         }
-        // a compressed empty file
-        if (emptyStream && !x.cancelled())
-            expandEmptyFile(testing);
-        // The archive's end may come before the compressed stream's, which holds its checksum.
+        return false;
+    }
+
+    // Reads the next entry: puts it, or the reason it is not expanded; false at the end.
+    bool readHeader()
+    {
+        archive_entry *e = next(anySeen);
+        if (!e)
+            return false;
+        anySeen = true;
+        std::string name = nameOf(e);
+        const mode_t type = archive_entry_filetype(e);
+        if (type == AE_IFDIR && name.empty())
+            return true; // the destination itself
+        if (type == AE_IFDIR && name.back() != '/')
+            name += '/';
+        Item entry;
+        entry.safe = checkName(name);
+        if (entry.safe.refusal) {
+            problem(Problem::Kind::Skipped, printableName(name), entry.safe.refusal,
+                "Nothing was written for it; if you trust the archive, ask its author for a copy with "
+                "plain relative names.");
+            return true;
+        }
+        if (entry.safe.path.empty())
+            return true; // "./": the destination itself
+        entry.shown = printableName(entry.safe.path);
+        entry.at = readSoFar();
+        entry.perm = mode_t(archive_entry_perm(e) & 0777);
+        if ((entry.hasTime = archive_entry_mtime_is_set(e)))
+            entry.mtime = { archive_entry_mtime(e), archive_entry_mtime_nsec(e) };
+        const bool hardLink = archive_entry_hardlink(e) != nullptr;
+        if (entry.safe.folder || type == AE_IFDIR) {
+            if (!readForTest) {
+                entry.kind = Item::Kind::Folder;
+                out->put(std::move(entry));
+            }
+            return true;
+        }
+        if (!hardLink && type != AE_IFREG && type != AE_IFLNK) {
+            problem(Problem::Kind::Skipped, std::move(entry.shown),
+                "it is " + specialFileText(type) + ", which is never created from an archive",
+                "Nothing needs to be done unless you expected a regular file there.");
+            return true;
+        }
+        if (lock && (lock->skipped(entryIndex) || (archive_entry_is_encrypted(e) && lock->locked()))) {
+            if (password == Password::Wrong)
+                problem(Problem::Kind::Skipped, std::move(entry.shown),
+                    "it is protected by a password, and the password given is wrong", kWrongPasswordAdvice);
+            else
+                problem(Problem::Kind::Skipped, std::move(entry.shown),
+                    "it is protected by a password, and none was given", kNoPasswordAdvice);
+            return true;
+        }
+        if (archive_entry_is_encrypted(e)) {
+            problem(Problem::Kind::Skipped, std::move(entry.shown),
+                "it is protected by a password, which pkunzip.exe cannot open in this kind of archive",
+                "Expand it with 7-Zip (7z x), which asks for the password.");
+            return true;
+        }
+        if (!countKnown)
+            x.m_otherFiles.fetch_add(1, std::memory_order_relaxed);
+        if (type == AE_IFLNK && !hardLink && !readForTest) {
+            entry.kind = Item::Kind::Symlink;
+            entry.text = utf8OrRaw(e, archive_entry_symlink, archive_entry_symlink_utf8);
+            out->put(std::move(entry));
+            return true;
+        }
+        entry.kind = Item::Kind::File;
+        entry.hardLink = hardLink;
+        if (archive_entry_size_is_set(e))
+            entry.size = std::max<la_int64_t>(archive_entry_size(e), 0);
+        if (hardLink) {
+            entry.text = utf8OrRaw(e, archive_entry_hardlink, archive_entry_hardlink_utf8);
+            entry.separators = separators();
+        }
+        entry.ownPassword = lock && password == Password::Given && lock->unchecked(entryIndex);
+        // a test reads the data of files; expanding, of hard links too where they carry it (cpio)
+        entry.hasData = readForTest ? type == AE_IFREG && !hardLink : hardLink ? entry.size > 0 : type == AE_IFREG;
+        if (entry.hasData)
+            stage = Stage::Data;
+        out->put(std::move(entry));
+        return true;
+    }
+
+    // Reads the next piece of the entry in hand's data, or its end.
+    void readData()
+    {
+        if (x.cancelled()) {
+            stage = Stage::Header; // which ends the reading
+            return;
+        }
+        const void *buf = nullptr;
+        size_t len = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(reader.get(), &buf, &len, &offset);
+        if (r == ARCHIVE_EOF || r < ARCHIVE_OK) {
+            Item end;
+            end.kind = Item::Kind::DataEnd;
+            end.at = readSoFar();
+            // a warning here is a failed check (7z and rar keep a checksum per file)
+            if (r != ARCHIVE_EOF) {
+                end.damaged = true;
+                end.fatal = r == ARCHIVE_FATAL;
+                end.text = errorText(reader.get(), decoder.get());
+                stopped = stopped || end.fatal;
+            }
+            out->put(std::move(end));
+            stage = Stage::Header;
+            return;
+        }
+        if (!readForTest && len > 0)
+            out->putData(buf, len, offset, readSoFar());
+    }
+
+    // After the last entry: a compressed empty file; the compressed stream's end, where it keeps its
+    // checksum, which the archive's end may come before.
+    void endReading()
+    {
+        if (emptyStream && !x.cancelled()) {
+            Item empty;
+            empty.kind = Item::Kind::EmptyFile;
+            out->put(std::move(empty));
+        }
         if (decoder && !x.cancelled() && (!stopped || decoder->failed())) {
             const void *rest = nullptr;
             ssize_t n = 0;
-            while (!x.cancelled() && (n = decoder->read(&rest)) > 0) { }
+            while (!x.cancelled() && !out->stopping() && (n = decoder->read(&rest)) > 0) { }
             if (n < 0 && !stopped && !x.cancelled())
-                x.runProblem(quoted(x.m_request.archiveLabel) + " is damaged (" + decoder->error()
+                runProblem(quoted(x.m_request.archiveLabel) + " is damaged (" + decoder->error()
                         + "), so the files expanded from it may be damaged too",
                     kDamagedAdvice);
         }
+        out->put(Item());
+    }
+
+    // The writing side: expands the entries as they are read, or tests them.
+    void writeEntries(Handover &h, bool testing)
+    {
+        while (!x.cancelled()) {
+            Item &item = h.peek();
+            progressTo(item.at);
+            switch (item.kind) {
+            case Item::Kind::End:
+                return;
+            case Item::Kind::Problem:
+                x.report(item.problem->kind, item.problem->file, item.problem->what, item.problem->todo);
+                h.pop();
+                break;
+            case Item::Kind::Folder: {
+                setCurrent(item.shown);
+                MadeFolder own { item.safe.path, true, item.perm, item.hasTime, item.mtime };
+                h.pop();
+                folder(own.path);
+                folderEntries[own.path] = std::move(own);
+                break;
+            }
+            case Item::Kind::Symlink:
+                setCurrent(item.shown);
+                symlinks.push_back({ std::move(item.safe), std::move(item.text), item.hasTime, item.mtime });
+                h.pop();
+                break;
+            case Item::Kind::File: {
+                setCurrent(item.shown);
+                Item entry = std::move(item);
+                h.pop();
+                if (testing)
+                    testEntry(h, entry);
+                else if (entry.hardLink)
+                    expandHardLink(h, entry);
+                else
+                    expandFile(h, entry);
+                break;
+            }
+            case Item::Kind::DataEnd:
+                // the data of an entry that was not written: what stops the reading is still said
+                if (item.fatal)
+                    x.runProblem("The rest of " + quoted(x.m_request.archiveLabel)
+                            + " cannot be read: it is damaged or cut short (" + item.text + ")",
+                        std::string("What came before was expanded. ") + kDamagedAdvice);
+                h.pop();
+                break;
+            case Item::Kind::Data:
+                h.pop();
+                break;
+            case Item::Kind::EmptyFile:
+                h.pop();
+                expandEmptyFile(testing);
+                break;
+            }
+        }
+    }
+
+    void testEntry(Handover &h, const Item &entry)
+    {
+        std::string why;
+        const Copied copied = entry.hasData ? copyData(h, -1, 0, &why) : Copied::Ok;
+        if (copied == Copied::Ok) {
+            x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
+            x.m_observer.expanded(entry.shown);
+        } else if (copied == Copied::Damaged) {
+            reportDamaged(entry.shown, "its data is damaged (" + why + ")", entry.ownPassword);
+        }
+    }
+
+    // Reads the archive and writes (or tests) its entries. Expanding, the reading runs on a thread of its
+    // own ahead of the writing, unless the archive is compressed: its decoding has threads of its own
+    // already, and the reader's data would have to be copied.
+    void readAndWrite(bool testing)
+    {
+        readForTest = testing;
+        Handover h(x.m_map, x.m_mapSize, [this] { return readStep(); });
+        out = &h;
+        if (!testing && !decoder)
+            h.startThread([this, &h] {
+                const Utf8Names names;
+                try {
+                    while (!h.stopping() && readStep()) { }
+                } catch (const std::exception &) { // no memory left: the writing side must still end
+                    runProblem("There is not enough memory to read " + quoted(x.m_request.archiveLabel),
+                        "Close other programs, then try again.");
+                    h.put(Item());
+                }
+            });
+        writeEntries(h, testing);
+        h.stop();
+        out = nullptr;
     }
 
     // What the entries add up to, where reading the headers alone is cheap (an index, or plain data that
@@ -1162,7 +1625,7 @@ struct OtherExpansion::Impl {
         if (x.m_request.testOnly) {
             if (!openArchive())
                 return x.cancelled() ? ExitCancelled : ExitArchiveUnreadable;
-            readEntries(true);
+            readAndWrite(true);
             return finish();
         }
         if (x.m_request.intoNewFolder) {
@@ -1185,7 +1648,7 @@ struct OtherExpansion::Impl {
             x.removeEmptyDestination();
             return x.cancelled() ? ExitCancelled : ExitArchiveUnreadable;
         }
-        readEntries(false);
+        readAndWrite(false);
         if (!x.cancelled())
             makeSymlinks();
         if (!x.cancelled())

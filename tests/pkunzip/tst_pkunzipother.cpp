@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 
 #include <sys/stat.h>
@@ -82,6 +83,30 @@ QStringList writtenFiles(const QString &folder)
     return found;
 }
 
+// The engine's other questions and news: files already there are replaced (after a while, so the reading
+// runs ahead meanwhile) or the run cancelled; or the run is cancelled after some files were written.
+class Hurdles : public pkunzip::ExpandObserver {
+public:
+    pkunzip::Expander *expander = nullptr;
+    int cancelAfter = -1; // files written
+    pkunzip::ReplaceAnswer answer = pkunzip::ReplaceAnswer::Replace;
+    int written = 0, asked = 0;
+    QStringList problems;
+
+    void expanded(const std::string &) override
+    {
+        if (++written == cancelAfter)
+            expander->cancel();
+    }
+    void problem(const pkunzip::Problem &problem) override { problems << QString::fromStdString(problem.text()); }
+    pkunzip::ReplaceChoice askReplace(const std::string &, const std::string &) override
+    {
+        ++asked;
+        QThread::msleep(300);
+        return { answer, true };
+    }
+};
+
 // a shell command line, for makers that need a pipe
 QStringList sh(const QString &command) { return { QStringLiteral("-c"), command }; }
 
@@ -115,6 +140,8 @@ private slots:
     void tarHeaderTotals_data();
     void tarHeaderTotals();
 
+    void readingAhead_data();
+    void readingAhead();
 private:
     QString treeDifference(const QString &dest) const;
 
@@ -954,6 +981,118 @@ void tst_pkunzipother::tarHeaderTotals()
     if (read) {
         QCOMPARE(totals->bytes, bytes);
         QCOMPARE(totals->entries, entries);
+    }
+}
+
+// Expanding reads on a thread of its own, ahead of the writing. Many files, and more data than the
+// reading side may hold at once, come out whole and in their places; damage, an end cut short, Cancel and
+// a question that keeps the writing waiting each stop or hold up both sides at the right file, and leave
+// no file that is not whole.
+void tst_pkunzipother::readingAhead_data()
+{
+    QTest::addColumn<QString>("command"); // makes @A@ from the folder of files
+    QTest::addColumn<QString>("damage"); // "", "middle" or "cut"
+    QTest::addColumn<int>("cancelAfter"); // files written, -1: not cancelled
+    QTest::addColumn<int>("existing"); // files already in the destination, -1: none
+    QTest::addColumn<int>("exitCode");
+    const QString sevenZip = QStringLiteral("7zz a -t7z -bd -mx=1 @A@ . > /dev/null");
+    const QString tar = QStringLiteral("tar -cf @A@ .");
+    QTest::newRow("7z") << sevenZip << QString() << -1 << -1 << 0;
+    QTest::newRow("tar") << tar << QString() << -1 << -1 << 0;
+    QTest::newRow("7z spoiled in the middle") << sevenZip << QStringLiteral("middle") << -1 << -1 << 1;
+    QTest::newRow("7z of one part per file, spoiled")
+        << QStringLiteral("7zz a -t7z -bd -mx=1 -ms=off @A@ . > /dev/null") << QStringLiteral("middle") << -1 << -1 << 1;
+    QTest::newRow("tar cut short") << tar << QStringLiteral("cut") << -1 << -1 << 1;
+    QTest::newRow("7z cancelled") << sevenZip << QString() << 150 << -1 << 6;
+    QTest::newRow("tar cancelled") << tar << QString() << 150 << -1 << 6;
+    QTest::newRow("7z replacing, asked") << sevenZip << QString() << -1 << int(pkunzip::ReplaceAnswer::Replace) << 0;
+    QTest::newRow("7z cancelled from the question") << sevenZip << QString() << -1 << int(pkunzip::ReplaceAnswer::Cancel)
+                                                    << 6;
+}
+
+void tst_pkunzipother::readingAhead()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, damage);
+    QFETCH(int, cancelAfter);
+    QFETCH(int, existing);
+    QFETCH(int, exitCode);
+    QTemporaryDir work;
+    const QString files = work.path() + QStringLiteral("/files");
+    // 400 small files in ten folders, and two of 18 MiB: more than the reading side holds at once
+    QMap<QString, QByteArray> source;
+    QRandomGenerator rng(31);
+    QByteArray text;
+    while (text.size() < (1 << 20))
+        text += QByteArray::number(rng.generate()) + (rng.bounded(8) ? " " : "\n");
+    for (int k = 0; k < 400; ++k)
+        source.insert(QStringLiteral("d%1/f%2.txt").arg(k % 10).arg(k),
+            text.mid(int(rng.bounded(1 << 19)), int(rng.bounded(20000))));
+    for (int k = 0; k < 2; ++k) {
+        QByteArray large;
+        while (large.size() < (18 << 20))
+            large += text.mid(int(rng.bounded(1 << 19)), 1 << 18) + QByteArray::number(large.size());
+        source.insert(QStringLiteral("large%1.bin").arg(k), large);
+    }
+    for (auto it = source.cbegin(); it != source.cend(); ++it)
+        QVERIFY(writeFile(files + QLatin1Char('/') + it.key(), it.value()));
+    const QString archive = work.path() + QStringLiteral("/many.archive");
+    QString why;
+    QVERIFY2(runIn(files, QStringLiteral("sh"), sh(QString(command).replace(QStringLiteral("@A@"), archive)), &why),
+        qPrintable(why));
+    if (!damage.isEmpty()) {
+        QFile f(archive);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        if (damage == QLatin1String("cut")) {
+            QVERIFY(f.resize(f.size() / 2));
+        } else {
+            f.seek(f.size() / 2);
+            f.write(QByteArray(64, '\x55'));
+        }
+    }
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QMap<QString, QByteArray> before; // what is in the destination beforehand
+    for (int k = 0; existing >= 0 && k < 400; k += 40)
+        before.insert(QStringLiteral("d%1/f%2.txt").arg(k % 10).arg(k), "there before\n");
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QVERIFY(writeFile(dest + QLatin1Char('/') + it.key(), it.value()));
+
+    pkunzip::ExpandRequest request;
+    request.archive = archive.toStdString();
+    request.archiveLabel = "many.archive";
+    request.destination = dest.toStdString();
+    request.makeDestination = before.isEmpty();
+    request.existing = pkunzip::ExistingFiles::Ask;
+    Hurdles hurdles;
+    hurdles.cancelAfter = cancelAfter;
+    if (existing >= 0)
+        hurdles.answer = pkunzip::ReplaceAnswer(existing);
+    pkunzip::Expander expander(request, hurdles);
+    hurdles.expander = &expander;
+    QCOMPARE(expander.run(), exitCode);
+    QCOMPARE(hurdles.asked, existing < 0 ? 0 : 1); // once, for all
+
+    // every file there is whole: the archive's, or the one there before when it was kept
+    const QStringList found = filesBelow(dest);
+    for (const QString &name : found) {
+        const bool kept = before.contains(name) && exitCode == 6 && cancelAfter < 0;
+        QVERIFY2(source.contains(name), qPrintable(name));
+        QVERIFY2(contents(dest + QLatin1Char('/') + name) == (kept ? before.value(name) : source.value(name)),
+            qPrintable(name));
+    }
+    if (exitCode == 0) {
+        QCOMPARE(found, QStringList(source.keys()));
+        QCOMPARE(hurdles.problems, QStringList());
+    } else if (exitCode == 1) {
+        // the damage is said, and what came before it is there
+        QVERIFY(!hurdles.problems.isEmpty());
+        QVERIFY2(hurdles.problems.join(QLatin1Char('\n')).contains(QStringLiteral("damaged")),
+            qPrintable(hurdles.problems.join(QLatin1Char('\n'))));
+        QVERIFY2(found.size() > 10 && found.size() < source.size(), qPrintable(QString::number(found.size())));
+    } else if (cancelAfter >= 0) {
+        QCOMPARE(found.size(), cancelAfter);
+    } else {
+        QCOMPARE(found, QStringList(before.keys())); // nothing written after the question was cancelled
     }
 }
 
