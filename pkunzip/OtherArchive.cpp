@@ -22,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,10 +36,15 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
 
 namespace pkunzip {
 
@@ -383,14 +389,14 @@ public:
     /** The next item, read when needed; it stays until pop(). After End, no more. */
     Item &peek()
     {
-        if (m_ready.empty())
+        if (m_next == m_ready.size())
             refill();
-        return m_ready.front();
+        return m_ready[m_next];
     }
     /** Done with the item peek() gave. */
     void pop()
     {
-        Chunk *c = m_ready.front().chunk;
+        Chunk *c = m_ready[m_next].chunk;
         // Chunks are filled one after the other: once data from the next one comes, the last is free.
         if (c && c != m_held) {
             if (m_held) {
@@ -401,7 +407,7 @@ public:
             }
             m_held = c;
         }
-        m_ready.pop_front();
+        ++m_next;
     }
     /** Stops the reading thread, wherever it is, and waits for it. */
     void stop()
@@ -436,12 +442,31 @@ public:
         item.kind = Item::Kind::Data;
         item.at = at;
         const auto *bytes = static_cast<const uint8_t *>(p);
-        if (!m_threaded || (bytes >= m_map && len <= m_mapSize && bytes <= m_map + m_mapSize - len)) {
+        if (!m_threaded) {
             item.data = bytes;
             item.len = len;
             item.size = offset;
-            m_batchBytes += len;
             put(std::move(item));
+            return;
+        }
+        if (bytes >= m_map && len <= m_mapSize && bytes <= m_map + m_mapSize - len) {
+            // Handed over as it is, in pieces whose pages are mapped in here first, so that the writing
+            // side copies them without stopping for page faults.
+            while (len > 0) {
+                const size_t n = std::min(len, kPopulateStep);
+                populate(bytes + n);
+                Item piece;
+                piece.kind = Item::Kind::Data;
+                piece.at = at;
+                piece.data = bytes;
+                piece.len = n;
+                piece.size = offset;
+                bytes += n;
+                offset += int64_t(n);
+                len -= n;
+                m_batchBytes += n;
+                put(std::move(piece));
+            }
             return;
         }
         while (len > 0) {
@@ -472,9 +497,13 @@ private:
     static constexpr size_t kBatchBytes = 256 << 10;
     static constexpr size_t kMaxItems = 8192; // waiting to be written
     static constexpr size_t kMaxChunks = 32; // of copied data waiting to be written: 32 MiB
+    static constexpr size_t kPopulateStep = 4 << 20;
 
+    // Takes the next items, the ones used up dropped (their vectors' room is used again).
     void refill()
     {
+        m_ready.clear();
+        m_next = 0;
         if (!m_threaded) {
             while (m_ready.empty() && m_step()) { }
             if (m_ready.empty())
@@ -503,12 +532,29 @@ private:
             m_readerWaits = false;
         }
         if (!stopping()) {
-            for (Item &item : m_batch)
-                m_shared.push_back(std::move(item));
+            if (m_shared.empty())
+                std::swap(m_shared, m_batch);
+            else
+                std::move(m_batch.begin(), m_batch.end(), std::back_inserter(m_shared));
             if (m_writerWaits)
                 m_writerCv.notify_one();
         }
         m_batch.clear();
+    }
+
+    // Maps the archive's pages in up to end (and a step beyond, so that small files are not one call each).
+    void populate(const uint8_t *end)
+    {
+        if (end <= m_populated)
+            return;
+        const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+        const uint8_t *from = std::max(m_populated, m_map);
+        from = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(from) & ~(page - 1));
+        const uint8_t *to = std::min(std::max(end, from + kPopulateStep), m_map + m_mapSize);
+        if (::madvise(const_cast<uint8_t *>(from), size_t(to - from), MADV_POPULATE_READ) != 0 && errno == EINVAL)
+            m_populated = m_map + m_mapSize; // an older kernel: let the writing side fault them in
+        else
+            m_populated = to;
     }
 
     // A chunk to copy into: a free one, a new one while there are few, else the next one written out.
@@ -544,15 +590,17 @@ private:
     std::mutex m_mutex; // guards what follows, to m_free
     std::condition_variable m_readerCv, m_writerCv;
     bool m_readerWaits = false, m_writerWaits = false;
-    std::deque<Item> m_shared; // published, not yet taken by the writing side
+    std::vector<Item> m_shared; // published, not yet taken by the writing side
     std::vector<Chunk *> m_free; // chunks written out
     // the reading side's own
     std::vector<Item> m_batch;
     size_t m_batchBytes = 0;
     std::vector<std::unique_ptr<Chunk>> m_chunks;
     Chunk *m_fill = nullptr;
+    const uint8_t *m_populated = nullptr; // the archive's pages are mapped in below this
     // the writing side's own
-    std::deque<Item> m_ready;
+    std::vector<Item> m_ready;
+    size_t m_next = 0; // in m_ready
     Chunk *m_held = nullptr; // the chunk of the data written last
 };
 
@@ -973,6 +1021,15 @@ struct OtherExpansion::Impl {
         return err;
     }
 
+    // Tells the observer a file was written: as the entry's path, or the other name it was written as.
+    void expanded(const std::string &path, const std::string &name, const std::string &madeAs, bool viaTemp)
+    {
+        if (viaTemp || madeAs == name)
+            x.m_observer.expanded(path);
+        else
+            x.m_observer.expanded(shownAs(path, name, madeAs, viaTemp));
+    }
+
     std::string shownAs(const std::string &path, const std::string &name, const std::string &madeAs, bool viaTemp)
     {
         if (viaTemp || madeAs == name)
@@ -1096,7 +1153,7 @@ struct OtherExpansion::Impl {
             return;
         }
         x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
-        x.m_observer.expanded(shownAs(path, name, madeAs, viaTemp));
+        expanded(path, name, madeAs, viaTemp);
         recordWritten(std::move(entry.safe.path), name, madeAs, viaTemp);
     }
 
@@ -1167,7 +1224,7 @@ struct OtherExpansion::Impl {
             }
         }
         x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
-        x.m_observer.expanded(shownAs(path, name, madeAs, viaTemp));
+        expanded(path, name, madeAs, viaTemp);
         recordWritten(std::move(entry.safe.path), name, madeAs, viaTemp);
     }
 
