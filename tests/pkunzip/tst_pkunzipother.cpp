@@ -139,9 +139,9 @@ private slots:
     void bzip2Blocks();
     void tarHeaderTotals_data();
     void tarHeaderTotals();
-
     void readingAhead_data();
     void readingAhead();
+
 private:
     QString treeDifference(const QString &dest) const;
 
