@@ -1607,12 +1607,16 @@ struct OtherExpansion::Impl {
 
     bool checkSpace()
     {
-        const uint64_t need = expectedSize();
         struct statvfs sv;
-        if (need == 0 || ::fstatvfs(x.m_destFd, &sv) != 0 || sv.f_blocks == 0)
+        if (::fstatvfs(x.m_destFd, &sv) != 0 || sv.f_blocks == 0)
             return true; // writing will report any shortage
         const uint64_t block = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
         const uint64_t avail = uint64_t(sv.f_bavail) * block;
+        // A plain tar holds its files' data as it is (a sparse file's holes are left out, and stay holes
+        // when written): when the archive fits, so do they, and its headers need not be read for it.
+        if (outer == Outer::Tar && x.m_mapSize <= avail)
+            return true;
+        const uint64_t need = expectedSize();
         if (need <= avail)
             return true;
         x.runProblem(noSpaceText(x.m_request.destination, x.m_request.archiveLabel, need, avail), kNoSpaceAdvice);
