@@ -649,7 +649,8 @@ struct OtherExpansion::Impl {
     bool anySeen = false; // some entry could be read
     bool emptyStream = false; // the compressed stream holds nothing: an empty file
     bool skippedDamage = false; // a damaged stretch of the archive was stepped over (reported)
-    bool countKnown = false; // the number of entries was found before expanding
+    // the number of entries was found before expanding (meanwhile, the reading side counts them)
+    std::atomic<bool> countKnown { false };
     // a 7z protected by a password, and whether the password was given
     std::unique_ptr<SevenZipLock> lock;
     enum class Password : uint8_t { Unasked, Given, NotGiven, Wrong } password = Password::Unasked;
@@ -1551,8 +1552,10 @@ struct OtherExpansion::Impl {
 
     // Reads the archive and writes (or tests) its entries. Expanding, the reading runs on a thread of its
     // own ahead of the writing, unless the archive is compressed: its decoding has threads of its own
-    // already, and the reader's data would have to be copied.
-    void readAndWrite(bool testing)
+    // already, and the reader's data would have to be copied. The reading starts at once, the writing
+    // once mayWrite() says so (false: nothing is written, and the reading stops).
+    template <typename MayWrite>
+    void readAndWrite(bool testing, MayWrite &&mayWrite)
     {
         readForTest = testing;
         Handover h(x.m_map, x.m_mapSize, [this] { return readStep(); });
@@ -1568,7 +1571,8 @@ struct OtherExpansion::Impl {
                     h.put(Item());
                 }
             });
-        writeEntries(h, testing);
+        if (mayWrite())
+            writeEntries(h, testing);
         h.stop();
         out = nullptr;
     }
@@ -1686,7 +1690,7 @@ struct OtherExpansion::Impl {
         if (x.m_request.testOnly) {
             if (!openArchive())
                 return x.cancelled() ? ExitCancelled : ExitArchiveUnreadable;
-            readAndWrite(true);
+            readAndWrite(true, [] { return true; });
             return finish();
         }
         if (x.m_request.intoNewFolder) {
@@ -1696,12 +1700,6 @@ struct OtherExpansion::Impl {
         }
         if (!x.openDestination())
             return ExitDestinationUnusable;
-        if (!checkSpace()) {
-            x.removeEmptyDestination();
-            return ExitNoSpace;
-        }
-        if (x.m_request.makeDestination && !x.makeDestination())
-            return ExitDestinationUnusable;
         struct rlimit rl;
         if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur > 64)
             maxOpenDirs = std::max<size_t>(16, std::min<size_t>(4096, size_t(rl.rlim_cur) - 48));
@@ -1709,7 +1707,19 @@ struct OtherExpansion::Impl {
             x.removeEmptyDestination();
             return x.cancelled() ? ExitCancelled : ExitArchiveUnreadable;
         }
-        readAndWrite(false);
+        // the free space is checked while the reading begins; nothing is written before
+        int refused = -1;
+        readAndWrite(false, [&] {
+            if (!checkSpace())
+                refused = ExitNoSpace;
+            else if (x.m_request.makeDestination && !x.makeDestination())
+                refused = ExitDestinationUnusable;
+            return refused < 0;
+        });
+        if (refused == ExitNoSpace)
+            x.removeEmptyDestination();
+        if (refused >= 0)
+            return refused;
         if (!x.cancelled())
             makeSymlinks();
         if (!x.cancelled())

@@ -20,6 +20,7 @@
 #include <QtEndian>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -141,6 +142,8 @@ private slots:
     void tarHeaderTotals();
     void readingAhead_data();
     void readingAhead();
+    void noSpaceWhileReading_data();
+    void noSpaceWhileReading();
 
 private:
     QString treeDifference(const QString &dest) const;
@@ -1094,6 +1097,47 @@ void tst_pkunzipother::readingAhead()
     } else {
         QCOMPARE(found, QStringList(before.keys())); // nothing written after the question was cancelled
     }
+}
+
+// The reading begins while the free space is checked: when the files do not fit, nothing is written
+// all the same, and the reading stops. On a small file system of its own, in a mount namespace of its
+// own: needs root and unshare.
+void tst_pkunzipother::noSpaceWhileReading_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("7z") << QStringLiteral("7zz a -t7z -bd -mx=1 @A@ . > /dev/null");
+    QTest::newRow("tar") << QStringLiteral("tar -cf @A@ .");
+}
+
+void tst_pkunzipother::noSpaceWhileReading()
+{
+    QFETCH(QString, command);
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (::geteuid() != 0 || unshare.isEmpty())
+        QSKIP("needs root and unshare to mount a small file system");
+    QTemporaryDir work;
+    const QString files = work.path() + QStringLiteral("/files");
+    for (int k = 0; k < 200; ++k)
+        QVERIFY(writeFile(files + QStringLiteral("/f%1.txt").arg(k), QByteArray::number(k)));
+    QVERIFY(writeFile(files + QStringLiteral("/large.bin"), m_large));
+    const QString archive = work.path() + QStringLiteral("/a.archive");
+    QString why;
+    QVERIFY2(runIn(files, QStringLiteral("sh"), sh(QString(command).replace(QStringLiteral("@A@"), archive)), &why),
+        qPrintable(why));
+    const QString dest = work.path() + QStringLiteral("/small");
+    QVERIFY(QDir().mkdir(dest));
+    QProcess p;
+    p.start(unshare, { QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("mount -t tmpfs -o size=1m none \"$2\" || exit 99; \"$0\" --no-window \"$1\" \"$2\"; "
+                                        "s=$?; ls -A \"$2\"; exit $s"),
+                         QStringLiteral(PKUNZIP_BIN), archive, dest });
+    QVERIFY(p.waitForFinished(60000));
+    if (p.exitCode() == 99)
+        QSKIP("mounting is not allowed here");
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 5);
+    QVERIFY2(err.contains(QStringLiteral("Nothing was written")), qPrintable(err));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QString()); // the listing of the destination
 }
 
 QTEST_GUILESS_MAIN(tst_pkunzipother)
