@@ -26,7 +26,7 @@ DECODERS=("$TOP/pkunzip/Decoders.cpp" "$TOP/pkunzip/Deflate64.cpp" "$TOP/pkunzip
 case $TARGET in
     fuzz_archive) SOURCES=("$TOP/pkunzip/ZipArchive.cpp" "$TOP/pkunzip/EntryName.cpp" "${DECODERS[@]}") ;;
     fuzz_expand|fuzz_other)
-                  SOURCES=("$TOP"/pkunzip/{ZipArchive,EntryName,Expander,OtherArchive,SevenZipCrypt,TarScan,Listing}.cpp "${DECODERS[@]}") ;;
+                  SOURCES=("$TOP"/pkunzip/{ZipArchive,EntryName,Expander,OtherArchive,SevenZipCrypt,TarScan,RarScan,Listing}.cpp "${DECODERS[@]}") ;;
     fuzz_decode)  SOURCES=("$TOP/pkunzip/EntryName.cpp" "${DECODERS[@]}") ;;
     *) echo "unknown target $TARGET (fuzz_archive, fuzz_expand, fuzz_decode or fuzz_other)" >&2; exit 2 ;;
 esac
@@ -63,6 +63,8 @@ if [[ $TARGET == fuzz_other ]]; then
             7zz a -t7z -bd -pfuzz -mhc=off -ms=off -m0=BZip2 "$SEEDS/pc.7z" . > /dev/null &&
             7zz a -t7z -bd -pfuzz -mhe=on -mhc=off -ms=off "$SEEDS/phc.7z" . > /dev/null) || true
         (cd "$T/d" && xorriso -as mkisofs -quiet -R -o "$SEEDS/t.iso" .) || true
+        (cd "$T/d" && python3 "$TOP/tests/pkunzip/make_rar.py" "$SEEDS/t.rar" . &&
+            python3 "$TOP/tests/pkunzip/make_rar.py" --rar4 "$SEEDS/t4.rar" .) || true
         rm -rf "$T"
     fi
 fi

@@ -5,11 +5,13 @@
 #include "Expander.h"
 #include "Listing.h"
 #include "SafeWrite.h"
+#include "RarScan.h"
 #include "SevenZipCrypt.h"
 #include "TarScan.h"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <libdeflate.h>
 #include <lzma.h>
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_findDecompressedSize: the sum of all frames' declared sizes
 #include <zstd.h>
@@ -661,6 +663,14 @@ struct OtherExpansion::Impl {
     Handover *out = nullptr;
     enum class Stage : uint8_t { Header, Data, Done } stage = Stage::Header;
     bool readForTest = false; // the data is only checked: none of it is handed over
+    // A RAR archive's own list of its files, with their checksums: libarchive checks no stored data.
+    std::vector<RarFile> rarFiles;
+    size_t rarNext = 0; // the entry libarchive gives next, when the lists still go in step
+    struct Checksum {
+        uint32_t want = 0, crc = 0;
+        int64_t pos = 0; // how much of the data went into crc
+    };
+    std::optional<Checksum> checksum; // of the entry in hand's data, when it is to be checked here
 
     explicit Impl(Expander &e)
         : x(e)
@@ -821,7 +831,30 @@ struct OtherExpansion::Impl {
                 "Close other programs, then try again.");
             return false;
         }
+        if (outer == Outer::Rar)
+            rarFiles = scanRar(x.m_map, x.m_mapSize);
         return true;
+    }
+
+    // The checksum a RAR archive keeps of the entry libarchive just gave, if the two lists of entries
+    // are still in step (the names agree).
+    std::optional<uint32_t> rarChecksum(const std::string &name)
+    {
+        if (rarNext >= rarFiles.size())
+            return std::nullopt;
+        const RarFile &f = rarFiles[rarNext];
+        const auto plain = [](std::string n) {
+            std::replace(n.begin(), n.end(), '\\', '/');
+            while (!n.empty() && n.back() == '/')
+                n.pop_back();
+            return n;
+        };
+        if (f.hasCrc && plain(f.name) != plain(name)) {
+            rarNext = rarFiles.size(); // out of step: libarchive's own checks are left
+            return std::nullopt;
+        }
+        ++rarNext;
+        return f.hasCrc ? std::optional<uint32_t>(f.crc) : std::nullopt;
     }
 
     // The next entry; null at the end or when the archive cannot be read further (reported).
@@ -1357,6 +1390,8 @@ struct OtherExpansion::Impl {
         anySeen = true;
         std::string name = nameOf(e);
         const mode_t type = archive_entry_filetype(e);
+        const std::optional<uint32_t> rarCrc = rarChecksum(name);
+        checksum.reset();
         if (type == AE_IFDIR && name.empty())
             return true; // the destination itself
         if (type == AE_IFDIR && name.back() != '/')
@@ -1426,6 +1461,8 @@ struct OtherExpansion::Impl {
         entry.hasData = readForTest ? type == AE_IFREG && !hardLink : hardLink ? entry.size > 0 : type == AE_IFREG;
         if (entry.hasData)
             stage = Stage::Data;
+        if (entry.hasData && type == AE_IFREG && !hardLink && rarCrc)
+            checksum = Checksum { *rarCrc, 0, 0 };
         out->put(std::move(entry));
         return true;
     }
@@ -1451,10 +1488,22 @@ struct OtherExpansion::Impl {
                 end.fatal = r == ARCHIVE_FATAL;
                 end.text = errorText(reader.get(), decoder.get());
                 stopped = stopped || end.fatal;
+            } else if (checksum && checksum->crc != checksum->want) {
+                end.damaged = true;
+                end.text = "checksum mismatch";
             }
+            checksum.reset();
             out->put(std::move(end));
             stage = Stage::Header;
             return;
+        }
+        if (checksum) {
+            if (offset == checksum->pos) {
+                checksum->crc = libdeflate_crc32(checksum->crc, buf, len);
+                checksum->pos += la_int64_t(len);
+            } else {
+                checksum.reset(); // data with holes in it: left unchecked
+            }
         }
         if (!readForTest && len > 0)
             out->putData(buf, len, offset, readSoFar());

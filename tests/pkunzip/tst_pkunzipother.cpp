@@ -484,6 +484,9 @@ void tst_pkunzipother::damaged_data()
         { "7z with a password", "7zz a -t7z -bd -ms=off -pSECRET @A@ first.txt big.bin > /dev/null", true, true },
         { "7z with a password on the names too",
             "7zz a -t7z -bd -ms=off -pSECRET -mhe=on @A@ first.txt big.bin > /dev/null", true, true },
+        // stored, which libarchive does not check: the archive's own checksums are
+        { "rar", "python3 " MAKE_RAR " @A@ first.txt big.bin", true, false },
+        { "rar 4", "python3 " MAKE_RAR " --rar4 @A@ first.txt big.bin", true, false },
         // a disc image keeps its directory in front and big.bin's data before first.txt's
         { "iso", "xorriso -as mkisofs -quiet -R -o @A@ first.txt big.bin", false, true },
     };
@@ -502,10 +505,6 @@ void tst_pkunzipother::damaged_data()
                                                             << true;
     QTest::newRow("tar.zst in frames, one declaring less") << framesWithSizes << QStringLiteral("declares less")
                                                             << true;
-    QTest::newRow("rar cut short") << QStringLiteral("python3 " MAKE_RAR " @A@ first.txt big.bin")
-                                   << QStringLiteral("cut") << true;
-    QTest::newRow("rar 4 cut short") << QStringLiteral("python3 " MAKE_RAR " --rar4 @A@ first.txt big.bin")
-                                     << QStringLiteral("cut") << true;
     QTest::newRow("single gzip file cut short") << QStringLiteral("gzip -c big.bin > @A@") << QStringLiteral("cut")
                                                 << false;
     QTest::newRow("single gzip file spoiled") << QStringLiteral("gzip -c big.bin > @A@") << QStringLiteral("middle")
