@@ -440,15 +440,9 @@ public:
     /** A piece of an entry's data, which the reader may reuse at its next read. */
     void putData(const void *p, size_t len, int64_t offset, uint64_t at)
     {
-        Item item;
-        item.kind = Item::Kind::Data;
-        item.at = at;
         const auto *bytes = static_cast<const uint8_t *>(p);
         if (!m_threaded) {
-            item.data = bytes;
-            item.len = len;
-            item.size = offset;
-            put(std::move(item));
+            putPiece(bytes, len, offset, at, nullptr);
             return;
         }
         if (bytes >= m_map && len <= m_mapSize && bytes <= m_map + m_mapSize - len) {
@@ -457,17 +451,10 @@ public:
             while (len > 0) {
                 const size_t n = std::min(len, kPopulateStep);
                 populate(bytes + n);
-                Item piece;
-                piece.kind = Item::Kind::Data;
-                piece.at = at;
-                piece.data = bytes;
-                piece.len = n;
-                piece.size = offset;
+                putPiece(bytes, n, offset, at, nullptr);
                 bytes += n;
                 offset += int64_t(n);
                 len -= n;
-                m_batchBytes += n;
-                put(std::move(piece));
             }
             return;
         }
@@ -477,20 +464,13 @@ public:
                     return; // stopped
             }
             const size_t n = std::min(len, Chunk::kSize - m_fill->used);
-            std::memcpy(m_fill->bytes.get() + m_fill->used, bytes, n);
-            Item piece;
-            piece.kind = Item::Kind::Data;
-            piece.at = at;
-            piece.chunk = m_fill;
-            piece.data = m_fill->bytes.get() + m_fill->used;
-            piece.len = n;
-            piece.size = offset;
+            uint8_t *copy = m_fill->bytes.get() + m_fill->used;
+            std::memcpy(copy, bytes, n);
             m_fill->used += n;
+            putPiece(copy, n, offset, at, m_fill);
             bytes += n;
             offset += int64_t(n);
             len -= n;
-            m_batchBytes += n;
-            put(std::move(piece));
         }
     }
 
@@ -542,6 +522,19 @@ private:
                 m_writerCv.notify_one();
         }
         m_batch.clear();
+    }
+
+    void putPiece(const uint8_t *data, size_t len, int64_t offset, uint64_t at, Chunk *chunk)
+    {
+        Item piece;
+        piece.kind = Item::Kind::Data;
+        piece.at = at;
+        piece.data = data;
+        piece.len = len;
+        piece.size = offset;
+        piece.chunk = chunk;
+        m_batchBytes += len;
+        put(std::move(piece));
     }
 
     // Maps the archive's pages in up to end (and a step beyond, so that small files are not one call each).
@@ -659,7 +652,8 @@ struct OtherExpansion::Impl {
     bool unlockFailed = false;
     long entryIndex = -1; // of the entry in hand, among all the archive's
     // Where the reading side puts what it read (while expanding or testing); problems are reported at
-    // once without it. Once reading has begun, only the reading side touches reader, decoder and lock.
+    // once without it. Once reading has begun, only the reading side touches reader and decoder, and the
+    // lock is only asked (the free-space check's reader of its own reads it at a place of its own).
     Handover *out = nullptr;
     enum class Stage : uint8_t { Header, Data, Done } stage = Stage::Header;
     bool readForTest = false; // the data is only checked: none of it is handed over
