@@ -723,9 +723,10 @@ struct OtherExpansion::Impl {
     // A 7z protected by a password is read unlocked once the password is known (asked once, before
     // anything is written). Without it the protected files are reported one by one; when even the list
     // of files is protected, nothing can be read (reported). A listing asks only in that last case.
+    // Done once: the reading thread may use the lock already when the free-space check asks again.
     bool unlock(bool listing)
     {
-        if (outer != Outer::SevenZip || password != Password::Unasked)
+        if (outer != Outer::SevenZip || lock)
             return !unlockFailed;
         lock = std::make_unique<SevenZipLock>(x.m_map, x.m_mapSize, &x.m_cancelled);
         if (!lock->locked())
