@@ -93,8 +93,15 @@ template <typename F> bool runGuarded(F &&f)
 constexpr uint64_t kCancellableThreshold = 64u << 20;
 // the stack of the child that inflates such an entry (only what it touches is ever allocated)
 constexpr size_t kChildStack = 8u << 20;
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kShareMemoryWithChild = false; // the sanitizer keeps books of every stack it sees
+// Sanitizers keep books of every thread and stack they see, which a child sharing the memory unseen
+// would upset: under them the child gets memory of its own.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PKUNZIP_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(PKUNZIP_SANITIZED)
+constexpr bool kShareMemoryWithChild = false;
 #else
 constexpr bool kShareMemoryWithChild = true;
 #endif

@@ -657,6 +657,7 @@ struct OtherExpansion::Impl {
     Handover *out = nullptr;
     enum class Stage : uint8_t { Header, Data, Done } stage = Stage::Header;
     bool readForTest = false; // the data is only checked: none of it is handed over
+    std::optional<std::string> unreadableRest; // why the reading stopped inside the file being written
     // A RAR archive's own list of its files, with their checksums: libarchive checks no stored data.
     std::vector<RarFile> rarFiles;
     size_t rarNext = 0; // the entry libarchive gives next, when the lists still go in step
@@ -1043,8 +1044,12 @@ struct OtherExpansion::Impl {
     // Moves a name made beside an existing one into its place; 0 or an errno.
     static int swapIn(int dirFd, const std::string &temp, const std::string &name)
     {
-        if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0)
+        if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0) {
+            // Two names of one file (a hard link made over the file it links to) are left as they
+            // are by a rename: the passing name goes.
+            ::unlinkat(dirFd, temp.c_str(), 0);
             return 0;
+        }
         const int err = errno;
         ::unlinkat(dirFd, temp.c_str(), 0);
         return err;
@@ -1080,7 +1085,9 @@ struct OtherExpansion::Impl {
             if (piece.kind == Item::Kind::DataEnd) {
                 const bool damaged = piece.damaged;
                 if (damaged)
-                    *why = std::move(piece.text);
+                    *why = piece.text;
+                if (piece.fatal)
+                    unreadableRest = std::move(piece.text);
                 h.pop();
                 if (damaged)
                     return Copied::Damaged;
@@ -1194,6 +1201,8 @@ struct OtherExpansion::Impl {
     {
         int err = 0;
         const Placed placed = place(dirFd, path, parent, name, make, madeAs, viaTemp, &err);
+        if (placed == Placed::Kept || placed == Placed::Refused)
+            return false; // the existing one stays, which was said already
         if (placed == Placed::Made && *viaTemp)
             err = swapIn(dirFd, *madeAs, name);
         if (placed == Placed::Failed || err != 0) {
@@ -1561,14 +1570,17 @@ struct OtherExpansion::Impl {
                     expandHardLink(h, entry);
                 else
                     expandFile(h, entry);
+                // what stops the reading inside a file ends more than that file
+                if (unreadableRest) {
+                    reportUnreadableRest(*unreadableRest);
+                    unreadableRest.reset();
+                }
                 break;
             }
             case Item::Kind::DataEnd:
                 // the data of an entry that was not written: what stops the reading is still said
                 if (item.fatal)
-                    x.runProblem("The rest of " + quoted(x.m_request.archiveLabel)
-                            + " cannot be read: it is damaged or cut short (" + item.text + ")",
-                        std::string("What came before was expanded. ") + kDamagedAdvice);
+                    reportUnreadableRest(item.text);
                 h.pop();
                 break;
             case Item::Kind::Data:
@@ -1580,6 +1592,13 @@ struct OtherExpansion::Impl {
                 break;
             }
         }
+    }
+
+    void reportUnreadableRest(const std::string &why)
+    {
+        x.runProblem("The rest of " + quoted(x.m_request.archiveLabel) + " cannot be read: it is damaged or cut short ("
+                + why + ")",
+            std::string("What came before was expanded. ") + kDamagedAdvice);
     }
 
     void testEntry(Handover &h, const Item &entry)

@@ -13,6 +13,7 @@ public:
         : m_data(data)
         , m_size(size)
         , m_at(at)
+        , m_ok(at <= size)
     {
     }
     bool ok() const { return m_ok; }
@@ -69,7 +70,7 @@ private:
     const uint8_t *m_data;
     size_t m_size;
     size_t m_at;
-    bool m_ok = true;
+    bool m_ok;
 };
 
 std::vector<RarFile> scanRar5(const uint8_t *data, size_t size)
@@ -82,6 +83,9 @@ std::vector<RarFile> scanRar5(const uint8_t *data, size_t size)
         const size_t start = in.at();
         if (!in.has(headerSize))
             return {};
+        // the header's fields are read within it, whatever sizes they give
+        const size_t end = start + size_t(headerSize);
+        in = Bytes(data, end, start);
         const uint64_t type = in.vint();
         const uint64_t flags = in.vint();
         const uint64_t extraSize = flags & 0x1 ? in.vint() : 0;
@@ -107,10 +111,10 @@ std::vector<RarFile> scanRar5(const uint8_t *data, size_t size)
             in.vint(); // system
             f.name = in.text(in.vint());
             const size_t extraAt = in.at();
-            if (!in.ok() || extraAt - start + extraSize != headerSize)
+            if (!in.ok() || extraSize != end - extraAt)
                 return {};
             // an encrypted file's checksum is keyed by its password
-            Bytes extra(data, extraAt + size_t(extraSize), extraAt);
+            Bytes extra(data, end, extraAt);
             while (extra.has(1)) {
                 const uint64_t recordSize = extra.vint();
                 const size_t recordAt = extra.at();
@@ -123,8 +127,7 @@ std::vector<RarFile> scanRar5(const uint8_t *data, size_t size)
                 f.hasCrc = false;
             files.push_back(std::move(f));
         }
-        in = Bytes(data, size, start);
-        in.skip(headerSize);
+        in = Bytes(data, size, end);
         in.skip(dataSize);
         if (!in.ok())
             break; // cut short: libarchive says so

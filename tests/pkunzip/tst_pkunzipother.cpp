@@ -140,6 +140,8 @@ private slots:
     void bzip2Blocks();
     void tarHeaderTotals_data();
     void tarHeaderTotals();
+    void linksOverExisting();
+    void rarHeaderSizesWrapAround();
     void readingAhead_data();
     void readingAhead();
     void noSpaceWhileReading_data();
@@ -1137,6 +1139,79 @@ void tst_pkunzipother::noSpaceWhileReading()
     QCOMPARE(p.exitCode(), 5);
     QVERIFY2(err.contains(QStringLiteral("Nothing was written")), qPrintable(err));
     QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QString()); // the listing of the destination
+}
+
+// Links met again: kept with -n without a word, replaced with -o without a trace; a hard link to
+// itself, or the same one twice, leaves no passing name behind.
+void tst_pkunzipother::linksOverExisting()
+{
+    QTemporaryDir work;
+    const QString archive = work.path() + QStringLiteral("/links.tar");
+    QString why;
+    const QString make = QStringLiteral(
+        "python3 -c 'import tarfile,io\n"
+        "t=tarfile.open(\"%1\",\"w\")\n"
+        "i=tarfile.TarInfo(\"f\"); i.size=4; t.addfile(i, io.BytesIO(b\"one\\n\"))\n"
+        "for name,kind in ((\"sl\",tarfile.SYMTYPE),(\"hl\",tarfile.LNKTYPE),(\"f\",tarfile.LNKTYPE),(\"hl\",tarfile.LNKTYPE)):\n"
+        "    i=tarfile.TarInfo(name); i.type=kind; i.linkname=\"f\"; t.addfile(i)\n"
+        "t.close()'").arg(archive);
+    QVERIFY2(runIn(work.path(), QStringLiteral("sh"), sh(make), &why), qPrintable(why));
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(QDir().mkdir(dest));
+    const auto names = [&] { return QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System); };
+    for (const char *option : { "-o", "-n", "-o" }) {
+        const PkunzipRun r = runPkunzip({ QString::fromLatin1(option), archive, dest });
+        if (option[1] == 'o') {
+            QVERIFY2(r.exitCode == 0, r.diagnostics().constData());
+            QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        } else {
+            // the file kept is not one this run wrote, so no hard link is made to it; the link is kept
+            QVERIFY2(!r.err.contains(QStringLiteral("\"sl\"")), qPrintable(r.err));
+        }
+        QCOMPARE(names(), (QStringList { "f", "hl", "sl" }));
+        struct stat f, hl;
+        QVERIFY(::stat(QFile::encodeName(dest + QStringLiteral("/f")).constData(), &f) == 0);
+        QVERIFY(::stat(QFile::encodeName(dest + QStringLiteral("/hl")).constData(), &hl) == 0);
+        QCOMPARE(hl.st_ino, f.st_ino);
+        QCOMPARE(contents(dest + QStringLiteral("/sl")), QByteArray("one\n"));
+    }
+}
+
+// A RAR 5 file header that says it is 4 bytes long while its fields run past it, with an extra area
+// whose size wraps around: refused as damaged, nothing read outside the archive.
+void tst_pkunzipother::rarHeaderSizesWrapAround()
+{
+    const auto vint = [](quint64 v, int width = 0) {
+        QByteArray out;
+        for (int k = 0; k < (width ? width : 10); ++k) {
+            const bool more = width ? k < width - 1 : (v >> 7) != 0;
+            out += char((v & 0x7f) | (more ? 0x80 : 0));
+            v >>= 7;
+            if (!more)
+                break;
+        }
+        return out;
+    };
+    const QByteArray name("a.txt");
+    const auto body = [&](quint64 extra) {
+        return vint(2) + vint(1) + vint(extra, 10) + vint(0) + vint(0) + vint(0) + vint(0) + vint(0)
+            + vint(quint64(name.size())) + name;
+    };
+    const quint64 extra = 4 - quint64(body(0).size()); // wraps around
+    QByteArray rar = QByteArray("Rar!\x1a\x07\x01\x00", 8) + QByteArray(4, '\0') + vint(3) + vint(1) + vint(0) + vint(0);
+    rar += QByteArray(4, '\0') + vint(4) + body(extra) + vint(quint64(1) << 30) + vint(2) + QByteArray(4096, '\0');
+    QTemporaryDir work;
+    const QString archive = work.path() + QStringLiteral("/crafted.rar");
+    QVERIFY(writeFile(archive, rar));
+    for (const char *option : { "-l", "-t" }) {
+        const PkunzipRun r = runPkunzip({ QString::fromLatin1(option), archive });
+        QVERIFY2(r.exitCode == 3, r.diagnostics().constData());
+    }
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(QDir().mkdir(dest));
+    const PkunzipRun r = runPkunzip({ archive, dest });
+    QVERIFY2(r.exitCode == 3, r.diagnostics().constData());
+    QVERIFY(QDir(dest).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_pkunzipother)
