@@ -41,6 +41,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -1672,6 +1673,8 @@ struct OtherExpansion::Impl {
         return total;
     }
 
+    static constexpr decltype(statfs::f_type) kFatMagic = 0x4d44, kExfatMagic = 0x2011bab0;
+
     bool checkSpace()
     {
         struct statvfs sv;
@@ -1681,7 +1684,10 @@ struct OtherExpansion::Impl {
         const uint64_t avail = uint64_t(sv.f_bavail) * block;
         // A plain tar holds its files' data as it is (a sparse file's holes are left out, and stay holes
         // when written): when the archive fits, so do they, and its headers need not be read for it.
-        if (outer == Outer::Tar && x.m_mapSize <= avail)
+        // FAT and exFAT keep no holes: there a sparse file takes its whole size.
+        struct statfs sfs;
+        const bool holesKept = ::fstatfs(x.m_destFd, &sfs) == 0 && sfs.f_type != kFatMagic && sfs.f_type != kExfatMagic;
+        if (outer == Outer::Tar && x.m_mapSize <= avail && holesKept)
             return true;
         const uint64_t need = expectedSize();
         if (need <= avail)
