@@ -828,7 +828,7 @@ struct OtherExpansion::Impl {
                 "Close other programs, then try again.");
             return false;
         }
-        if (outer == Outer::Rar)
+        if (outer == Outer::Rar && !listing) // a listing reads no data to check
             rarFiles = scanRar(x.m_map, x.m_mapSize);
         return true;
     }
