@@ -53,6 +53,9 @@ if [[ $TARGET == fuzz_other ]]; then
             tar -cJf "$SEEDS/t.txz" . && tar --zstd -cf "$SEEDS/t.tzst" . &&
             tar -cf - . | lz4 -q > "$SEEDS/t.tlz4" && gzip -c a.txt > "$SEEDS/a.gz" &&
             find . | cpio -o -H newc --quiet > "$SEEDS/t.cpio") || true
+        # the less common ones: lzip, the old .lzma, compress, a tar in the old Unix format
+        (cd "$T/d" && tar --lzip -cf "$SEEDS/t.tlz" . && tar -cf - . | xz --format=lzma > "$SEEDS/t.tar.lzma" &&
+            bsdtar -Z -cf "$SEEDS/t.taz" . && tar --format=v7 -cf "$SEEDS/t7.tar" .) || true
         # a bzip2 file of several blocks, decoded block by block
         seq 1 40000 | bzip2 -1 > "$SEEDS/n.bz2" || true
         (cd "$T/d" && 7zz a -t7z -bd -snl "$SEEDS/t.7z" . > /dev/null) || true

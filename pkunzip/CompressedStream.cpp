@@ -144,17 +144,25 @@ private:
     bool m_done = false;
 };
 
-// xz through liblzma, in several threads when the stream was written in blocks.
+// xz through liblzma, in several threads when the stream was written in blocks; lzip (its members one
+// after the other) and the older .lzma format through liblzma too.
 class XzDecoder final : public RangeDecoder {
 public:
-    XzDecoder(const uint8_t *p, size_t n, unsigned threads)
+    XzDecoder(Compression kind, const uint8_t *p, size_t n, unsigned threads)
+        : m_name(kind == Compression::Lzip ? "lzip" : kind == Compression::Lzma ? "lzma" : "xz")
     {
-        lzma_mt mt {};
-        mt.flags = LZMA_CONCATENATED;
-        mt.threads = std::max(1u, threads);
-        mt.memlimit_threading = uint64_t(1) << 30;
-        mt.memlimit_stop = UINT64_MAX;
-        m_ok = lzma_stream_decoder_mt(&m_s, &mt) == LZMA_OK;
+        if (kind == Compression::Lzip) {
+            m_ok = lzma_lzip_decoder(&m_s, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
+        } else if (kind == Compression::Lzma) {
+            m_ok = lzma_alone_decoder(&m_s, UINT64_MAX) == LZMA_OK;
+        } else {
+            lzma_mt mt {};
+            mt.flags = LZMA_CONCATENATED;
+            mt.threads = std::max(1u, threads);
+            mt.memlimit_threading = uint64_t(1) << 30;
+            mt.memlimit_stop = UINT64_MAX;
+            m_ok = lzma_stream_decoder_mt(&m_s, &mt) == LZMA_OK;
+        }
         m_s.next_in = p;
         m_s.avail_in = n;
     }
@@ -173,11 +181,11 @@ public:
                 m_done = true;
             } else if (r != LZMA_OK) {
                 return fail(cap - m_s.avail_out,
-                    r == LZMA_DATA_ERROR         ? "xz data error"
+                    r == LZMA_DATA_ERROR         ? m_name + " data error"
                         : r == LZMA_BUF_ERROR    ? "the compressed data ends too soon"
                         : r == LZMA_MEM_ERROR    ? "not enough memory"
-                        : r == LZMA_FORMAT_ERROR ? "not xz data"
-                                                 : "xz data error (" + std::to_string(int(r)) + ")");
+                        : r == LZMA_FORMAT_ERROR ? "not " + m_name + " data"
+                                                 : m_name + " data error (" + std::to_string(int(r)) + ")");
             }
         }
         return ssize_t(cap - m_s.avail_out);
@@ -185,6 +193,7 @@ public:
     uint64_t consumed() const override { return m_s.total_in; }
 
 private:
+    const std::string m_name;
     lzma_stream m_s = LZMA_STREAM_INIT;
     bool m_ok = false, m_done = false;
 };
@@ -883,7 +892,17 @@ std::unique_ptr<DecodedStream> openDecodedStream(Compression kind, const uint8_t
         break;
     case Compression::Xz:
         make = [](const Range &r) -> std::unique_ptr<RangeDecoder> {
-            return std::make_unique<XzDecoder>(r.p, r.n, availableProcessors());
+            return std::make_unique<XzDecoder>(Compression::Xz, r.p, r.n, availableProcessors());
+        };
+        break;
+    case Compression::Lzip:
+        make = [](const Range &r) -> std::unique_ptr<RangeDecoder> {
+            return std::make_unique<XzDecoder>(Compression::Lzip, r.p, r.n, 1);
+        };
+        break;
+    case Compression::Lzma:
+        make = [](const Range &r) -> std::unique_ptr<RangeDecoder> {
+            return std::make_unique<XzDecoder>(Compression::Lzma, r.p, r.n, 1);
         };
         break;
     case Compression::Lz4:

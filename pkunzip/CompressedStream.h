@@ -1,9 +1,9 @@
-// The compressed stream around a tar or a single file (gzip, bzip2, xz, zstd, lz4), decoded here rather
-// than inside libarchive: so that its end, where these keep their checksums, is always reached and
-// checked, and so that the fastest decoder for each is used. Decoding runs on threads of its own, ahead
-// of the reader that writes the files, through a bounded number of buffers; a zstd stream made of
-// several frames (as pzstd writes) has its frames decoded side by side, as have the blocks of a bzip2
-// stream, and an xz stream written in blocks is decoded by liblzma in several threads.
+// The compressed stream around a tar or a single file (gzip, bzip2, xz, zstd, lz4, lzip, lzma), decoded here
+// rather than inside libarchive: so that its end, where these keep their checksums, is always reached and
+// checked, and so that the fastest decoder for each is used. Decoding runs on threads of its own, ahead of
+// the reader that writes the files, through a bounded number of buffers; a zstd stream made of several frames
+// (as pzstd writes) has its frames decoded side by side, as have the blocks of a bzip2 stream, and an xz
+// stream written in blocks is decoded by liblzma in several threads.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 
 namespace pkunzip {
 
-enum class Compression : uint8_t { Gzip, Bzip2, Xz, Zstd, Lz4 };
+enum class Compression : uint8_t { Gzip, Bzip2, Xz, Zstd, Lz4, Lzip, Lzma };
 
 class DecodedStream {
 public:

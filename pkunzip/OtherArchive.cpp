@@ -54,7 +54,7 @@ namespace pkunzip {
 namespace {
 
 // What the first bytes say the file is.
-enum class Outer : uint8_t { None, Gzip, Bzip2, Xz, Zstd, Lz4, SevenZip, Rar, Tar, Iso, Cpio };
+enum class Outer : uint8_t { None, Gzip, Bzip2, Xz, Zstd, Lz4, Lzip, Lzma, Compress, SevenZip, Rar, Tar, Iso, Cpio };
 
 Outer outerKind(const uint8_t *p, size_t n)
 {
@@ -81,18 +81,40 @@ Outer outerKind(const uint8_t *p, size_t n)
         return Outer::Zstd;
     if (at(0, "\x04\x22\x4d\x18"sv))
         return Outer::Lz4;
+    if (at(0, "LZIP\x01"sv))
+        return Outer::Lzip;
+    if (at(0, "\x1f\x9d"sv))
+        return Outer::Compress; // what compress(1) writes, .Z
     if (at(257, "ustar"sv))
         return Outer::Tar;
     if (at(0, "070701"sv) || at(0, "070702"sv) || at(0, "070707"sv) || at(0, "\xc7\x71"sv) || at(0, "\x71\xc7"sv))
         return Outer::Cpio;
     if (at(0x8001, "CD001"sv) || at(0x8801, "CD001"sv) || at(0x9001, "CD001"sv))
         return Outer::Iso;
+    if (n >= 512 && isTarHeader(p))
+        return Outer::Tar; // a tar in the old format, without the ustar mark
+    // The older .lzma format has no mark of its own. Its header, as xz, lzma and 7-Zip write it, holds
+    // the usual coding parameters (0x5d), a dictionary of 2^n or 3 * 2^(n-1) bytes, and the size, or
+    // all ones when unknown; the range coder's first byte is always 0.
+    if (n > 13 && p[0] == 0x5d && p[13] == 0) {
+        uint32_t dict = 0;
+        uint64_t size = 0;
+        for (int i = 4; i >= 1; --i)
+            dict = dict << 8 | p[i];
+        for (int i = 12; i >= 5; --i)
+            size = size << 8 | p[i];
+        const uint32_t top = dict & ~(dict >> 1); // the highest bit set, with dict >= 2
+        const bool dictFits = dict >= 4096 && (dict == top || dict == (top | top >> 1));
+        if (dictFits && (size == UINT64_MAX || size < (uint64_t(1) << 56)))
+            return Outer::Lzma;
+    }
     return Outer::None;
 }
 
 bool isCompressed(Outer o)
 {
-    return o == Outer::Gzip || o == Outer::Bzip2 || o == Outer::Xz || o == Outer::Zstd || o == Outer::Lz4;
+    return o == Outer::Gzip || o == Outer::Bzip2 || o == Outer::Xz || o == Outer::Zstd || o == Outer::Lz4
+        || o == Outer::Lzip || o == Outer::Lzma || o == Outer::Compress;
 }
 
 const char *compressionSuffix(Outer o)
@@ -108,6 +130,12 @@ const char *compressionSuffix(Outer o)
         return "zst";
     case Outer::Lz4:
         return "lz4";
+    case Outer::Lzip:
+        return "lz";
+    case Outer::Lzma:
+        return "lzma";
+    case Outer::Compress:
+        return "Z";
     default:
         return "";
     }
@@ -115,8 +143,9 @@ const char *compressionSuffix(Outer o)
 
 bool endsWith(const std::string &s, std::string_view tail)
 {
-    return s.size() > tail.size() && std::equal(tail.rbegin(), tail.rend(), s.rbegin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
+    // tail is in lower case; s's end in any case
+    return s.size() > tail.size() && std::equal(tail.rbegin(), tail.rend(), s.rbegin(), [](char t, char c) {
+        return std::tolower(static_cast<unsigned char>(c)) == t;
     });
 }
 
@@ -135,6 +164,12 @@ uint64_t declaredSize(Outer outer, const uint8_t *p, size_t n)
     case Outer::Zstd: {
         const unsigned long long size = ZSTD_findDecompressedSize(p, n);
         return size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN ? 0 : size;
+    }
+    case Outer::Lzma: {
+        uint64_t size = 0;
+        for (int i = 12; i >= 5; --i)
+            size = size << 8 | p[i];
+        return size == UINT64_MAX ? 0 : size;
     }
     case Outer::Xz: {
         // the last stream's index, found through its footer
@@ -172,8 +207,13 @@ std::unique_ptr<DecodedStream> makeDecoder(Outer outer, const uint8_t *p, size_t
         return openDecodedStream(Compression::Bzip2, p, n);
     case Outer::Lz4:
         return openDecodedStream(Compression::Lz4, p, n);
+    case Outer::Lzip:
+        return openDecodedStream(Compression::Lzip, p, n);
+    case Outer::Lzma:
+        return openDecodedStream(Compression::Lzma, p, n);
     default:
-        return nullptr;
+        return nullptr; // .Z is left to libarchive: it has no checksum to reach
+
     }
 }
 
@@ -211,6 +251,8 @@ Reader openReader(const uint8_t *data, size_t size, Outer outer, DecodedStream *
     // a compressed file that holds no archive is one file
     if (isCompressed(outer)) {
         archive_read_support_format_raw(r);
+        if (outer == Outer::Compress)
+            archive_read_support_filter_compress(r);
     }
     if (decoder)
         archive_read_open(r, decoder, nullptr, readDecoded, nullptr);
@@ -304,7 +346,7 @@ bool isOtherArchive(const uint8_t *data, size_t size) { return outerKind(data, s
 
 std::string singleFileName(const std::string &archiveFileName)
 {
-    for (const char *suffix : { ".gz", ".bz2", ".xz", ".zst", ".lz4", ".z", ".bz", ".zstd" })
+    for (const char *suffix : { ".gz", ".bz2", ".xz", ".zst", ".lz4", ".lz", ".lzma", ".z", ".bz", ".zstd" })
         if (endsWith(archiveFileName, suffix))
             return archiveFileName.substr(0, archiveFileName.size() - std::strlen(suffix));
     return archiveFileName + ".out";
@@ -312,8 +354,9 @@ std::string singleFileName(const std::string &archiveFileName)
 
 std::string otherFolderName(const std::string &archiveFileName)
 {
-    for (const char *suffix : { ".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".tar.lz4", ".tgz", ".tbz2",
-             ".tbz", ".txz", ".tzst", ".tar", ".7z", ".rar", ".iso", ".cpio" })
+    for (const char *suffix : { ".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".tar.lz4", ".tar.lz", ".tar.lzma",
+             ".tar.z", ".tgz", ".tbz2", ".tbz", ".txz", ".tzst", ".tlz", ".taz", ".tar", ".7z", ".rar", ".iso",
+             ".cpio" })
         if (endsWith(archiveFileName, suffix))
             return archiveFileName.substr(0, archiveFileName.size() - std::strlen(suffix));
     return folderNameFor(archiveFileName);
@@ -875,7 +918,10 @@ struct OtherExpansion::Impl {
             }
             if (r == ARCHIVE_EOF)
                 return nullptr;
-            if (!anySeen && decoder && !decoder->failed() && decoder->produced == 0) {
+            // (compress writes only its 3-byte header for an empty file)
+            if (!anySeen
+                && ((decoder && !decoder->failed() && decoder->produced == 0)
+                    || (outer == Outer::Compress && x.m_mapSize == 3))) {
                 emptyStream = true; // a compressed empty file
                 stopped = true;
                 return nullptr;

@@ -55,6 +55,12 @@ bool checksumFits(const uint8_t *h)
     return *stored == plain || int64_t(*stored) == signedSum;
 }
 
+} // namespace
+
+bool isTarHeader(const uint8_t *block) { return block[0] != 0 && checksumFits(block); }
+
+namespace {
+
 // The last character of a name that may end in NULs; 0 for an empty one.
 char lastChar(const uint8_t *p, size_t n)
 {

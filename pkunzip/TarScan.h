@@ -20,4 +20,8 @@ struct TarTotals {
 // libarchive, which reads every tar there is.
 std::optional<TarTotals> scanTar(const uint8_t *data, size_t size);
 
+// Whether the 512 bytes at block are a tar header, told by its checksum: the old Unix format (as
+// `tar --format=v7` still writes) carries no "ustar" mark.
+bool isTarHeader(const uint8_t *block);
+
 } // namespace pkunzip

@@ -18,8 +18,8 @@ packages=(
     librsvg2-bin
     # the archivers whose archives the expansion program's tests expand
     zip 7zip libarchive-tools zstd python3
-    # ... and of the other kinds: tar, cpio, xz, bzip2, lz4, disc images
-    tar cpio xz-utils bzip2 lz4 xorriso
+    # ... and of the other kinds: tar, cpio, xz, bzip2, lz4, lzip, compress (.Z), disc images
+    tar cpio xz-utils bzip2 lz4 lzip ncompress xorriso
 )
 
 missing=()

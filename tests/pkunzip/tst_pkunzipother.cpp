@@ -160,7 +160,8 @@ private:
 void tst_pkunzipother::initTestCase()
 {
     QVERIFY2(QFileInfo::exists(QStringLiteral(PKUNZIP_BIN)), PKUNZIP_BIN);
-    for (const char *tool : { "tar", "bsdtar", "7zz", "xorriso", "cpio", "gzip", "bzip2", "xz", "zstd", "lz4" })
+    for (const char *tool :
+        { "tar", "bsdtar", "7zz", "xorriso", "cpio", "gzip", "bzip2", "xz", "zstd", "lz4", "lzip", "compress" })
         QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
             qPrintable(QStringLiteral("%1 is missing: scripts/install-deps.sh installs it").arg(tool)));
     QVERIFY(m_tmp.isValid());
@@ -244,6 +245,11 @@ void tst_pkunzipother::kinds_data()
     QTest::newRow("GNU tar, bzip2 in several streams") << shell << pieces("bzip2", 2);
     QTest::newRow("GNU tar, zstd in several frames") << shell << pieces("zstd -q", 4);
     QTest::newRow("GNU tar, lz4") << shell << sh(QStringLiteral("tar -cf - . | lz4 -q > @A@"));
+    QTest::newRow("GNU tar, lzip") << tar << QStringList { "--lzip", "-cf", "@A@", "." };
+    QTest::newRow("GNU tar, old .lzma") << shell << sh(QStringLiteral("tar -cf - . | xz --format=lzma > @A@"));
+    // without the ustar mark, told by its checksum
+    QTest::newRow("GNU tar, old Unix format") << tar << QStringList { "--format=v7", "-cf", "@A@", "." };
+    QTest::newRow("bsdtar, compress (.Z)") << bsdtar << QStringList { "-Z", "-cf", "@A@", "." };
     QTest::newRow("bsdtar, pax") << bsdtar << QStringList { "--format", "pax", "-cf", "@A@", "." };
     QTest::newRow("bsdtar, ustar gzip") << bsdtar << QStringList { "--format", "ustar", "-czf", "@A@", "." };
     QTest::newRow("bsdtar, 7z") << bsdtar << QStringList { "--format", "7zip", "-cf", "@A@", "." };
@@ -299,6 +305,11 @@ void tst_pkunzipother::singleFiles_data()
     QTest::newRow("xz") << QStringLiteral("xz -c text.txt > @A@") << QStringLiteral(".xz");
     QTest::newRow("zstd") << QStringLiteral("zstd -q -c text.txt > @A@") << QStringLiteral(".zst");
     QTest::newRow("lz4") << QStringLiteral("lz4 -q -c text.txt > @A@") << QStringLiteral(".lz4");
+    QTest::newRow("lzip") << QStringLiteral("lzip -c text.txt > @A@") << QStringLiteral(".lz");
+    QTest::newRow("old .lzma") << QStringLiteral("xz --format=lzma -c text.txt > @A@") << QStringLiteral(".lzma");
+    QTest::newRow("compress") << QStringLiteral("compress -c text.txt > @A@") << QStringLiteral(".Z");
+    QTest::newRow("compress of an empty file") << QStringLiteral("compress -c empty.txt > @A@") << QStringLiteral(".Z");
+    QTest::newRow("gzip, suffix in capitals") << QStringLiteral("gzip -c text.txt > @A@") << QStringLiteral(".GZ");
     QTest::newRow("gzip of an empty file") << QStringLiteral("gzip -c empty.txt > @A@") << QStringLiteral(".gz");
 }
 
@@ -481,6 +492,8 @@ void tst_pkunzipother::damaged_data()
             true, false },
         // so does lz4 of a block (4 MB)
         { "tar.lz4", "tar -cf - first.txt big.bin | lz4 -q > @A@", true, true },
+        { "tar.lz", "tar --lzip -cf @A@ first.txt big.bin", true, false },
+        { "tar.lzma", "tar -cf - first.txt big.bin | xz --format=lzma > @A@", true, false },
         { "cpio", "printf 'first.txt\\nbig.bin\\n' | cpio -o -H newc --quiet > @A@", false, false },
         { "7z", "7zz a -t7z -bd -ms=off @A@ first.txt big.bin > /dev/null", true, true },
         { "7z with a password", "7zz a -t7z -bd -ms=off -pSECRET @A@ first.txt big.bin > /dev/null", true, true },
