@@ -46,13 +46,30 @@ void Notifier::notifyExpanded(unsigned files, const QString &folder, const QStri
                                                                 : QFileInfo(folder).fileName();
     const QString summary
         = (files == 1 ? tr("1 file expanded into %1") : tr("%1 files expanded into %2").arg(files)).arg(name);
+    const QString body = details.isEmpty() ? QDir::toNativeSeparators(folder)
+                                           : QDir::toNativeSeparators(folder) + QLatin1Char('\n') + details;
+    // A service that reads markup in the body would take a folder named "<b>x" or "R&D" for markup: it
+    // is asked first, and the body escaped for it.
+    const QDBusMessage ask
+        = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    auto *asked = new QDBusPendingCallWatcher(bus.asyncCall(ask, 5000), this);
+    connect(asked, &QDBusPendingCallWatcher::finished, this,
+        [this, summary, body, withAction](QDBusPendingCallWatcher *w) {
+            w->deleteLater();
+            const QDBusPendingReply<QStringList> reply = *w;
+            const bool markup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+            send(summary, markup ? body.toHtmlEscaped() : body, withAction);
+        });
+}
+
+void Notifier::send(const QString &summary, const QString &body, bool withAction)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("io.github.kestrola.Kestrola"));
     hints.insert(QStringLiteral("category"), QStringLiteral("transfer.complete"));
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << QStringLiteral("Kestrola") << uint(0) << QStringLiteral("folder") << summary
-         << (details.isEmpty() ? QDir::toNativeSeparators(folder)
-                               : QDir::toNativeSeparators(folder) + QLatin1Char('\n') + details)
+    call << QStringLiteral("Kestrola") << uint(0) << QStringLiteral("folder") << summary << body
          << (withAction ? QStringList { QStringLiteral("default"), tr("Open Folder"), kOpenAction,
                  tr("Open Folder") }
                         : QStringList())

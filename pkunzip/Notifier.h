@@ -40,6 +40,7 @@ private slots:
     void closed(uint id, uint reason);
 
 private:
+    void send(const QString &summary, const QString &body, bool withAction);
     void finish();
 
     uint m_id = 0;

@@ -18,6 +18,7 @@ PasswordDialog::PasswordDialog(const QString &title, const QString &file, bool a
                                     : tr("\"%1\" is protected by a password. Enter the password:").arg(file),
         this);
     prompt->setObjectName(QStringLiteral("lblPassword"));
+    prompt->setTextFormat(Qt::PlainText); // a name like "<b>x" is shown as it is
     prompt->setWordWrap(true);
     layout->addWidget(prompt);
     m_password = new QLineEdit(this);

@@ -40,8 +40,10 @@ ProgressWindow::ProgressWindow(const ExpandRequest &request, QWidget *parent)
     setWindowTitle(tr("Expanding %1").arg(archiveName()));
     setObjectName(QStringLiteral("frmPkunzip"));
 
+    // Names are shown as they are: one that looks like markup ("<b>x") is still just a name.
     m_heading = new QLabel(this);
     m_heading->setObjectName(QStringLiteral("lblHeading"));
+    m_heading->setTextFormat(Qt::PlainText);
     m_heading->setWordWrap(true);
     m_heading->setText(request.intoNewFolder
             ? tr("Expanding %1\ninto a new folder beside it").arg(archiveName())
@@ -52,9 +54,11 @@ ProgressWindow::ProgressWindow(const ExpandRequest &request, QWidget *parent)
     m_bar->setValue(0);
     m_current = new QLabel(this);
     m_current->setObjectName(QStringLiteral("lblCurrentFile"));
+    m_current->setTextFormat(Qt::PlainText);
     m_current->setMinimumWidth(440);
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("lblSummary"));
+    m_summary->setTextFormat(Qt::PlainText);
     m_summary->setWordWrap(true);
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_summary->hide();

@@ -24,6 +24,7 @@ ReplaceQuestion::ReplaceQuestion(const QString &path, const QString &folder, QWi
                                 .arg(path, QDir::toNativeSeparators(folder)),
         this);
     text->setObjectName(QStringLiteral("lblQuestion"));
+    text->setTextFormat(Qt::PlainText); // a name like "<b>x" is shown as it is
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setMinimumWidth(360);

@@ -43,6 +43,7 @@ public:
         QVariantMap hints;
     };
     QList<Request> requests;
+    QStringList capabilities { QStringLiteral("actions"), QStringLiteral("body") };
 
 public slots:
     uint Notify(const QString &app, uint, const QString &icon, const QString &summary, const QString &body,
@@ -51,7 +52,7 @@ public slots:
         requests << Request { app, icon, summary, body, actions, hints };
         return uint(requests.size());
     }
-    QStringList GetCapabilities() { return { QStringLiteral("actions"), QStringLiteral("body") }; }
+    QStringList GetCapabilities() { return capabilities; }
     void CloseNotification(uint id) { emit NotificationClosed(id, 3); }
 
 signals:
@@ -90,6 +91,8 @@ private slots:
     void notificationOpensTheFolder_data();
     void notificationOpensTheFolder();
     void noNotificationServiceIsNoFailure();
+    void namesThatLookLikeMarkup_data();
+    void namesThatLookLikeMarkup();
     void asksForThePassword_data();
     void asksForThePassword();
 
@@ -107,6 +110,7 @@ private:
     QTimer m_questionWatcher;
     QStringList m_answers;
     QStringList m_questions;
+    QList<Qt::TextFormat> m_questionFormats;
     UrlRecorder m_urls;
 };
 
@@ -119,7 +123,9 @@ void tst_pkunzipwindow::initTestCase()
         auto *question = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         if (!question || question->objectName() != QLatin1String("msgReplace") || m_answers.isEmpty())
             return;
-        m_questions << question->findChild<QLabel *>(QStringLiteral("lblQuestion"))->text();
+        const auto *label = question->findChild<QLabel *>(QStringLiteral("lblQuestion"));
+        m_questions << label->text();
+        m_questionFormats << label->textFormat();
         QString answer = m_answers.takeFirst();
         if (answer.startsWith(QLatin1Char('+'))) {
             question->findChild<QCheckBox *>(QStringLiteral("chkForAll"))->setChecked(true);
@@ -144,6 +150,7 @@ void tst_pkunzipwindow::init()
     QVERIFY(QDir().mkpath(m_dest));
     m_answers.clear();
     m_questions.clear();
+    m_questionFormats.clear();
     m_urls.opened.clear();
 }
 
@@ -549,6 +556,57 @@ void tst_pkunzipwindow::noNotificationServiceIsNoFailure()
     QVERIFY(notified.count() == 1 || notified.wait(10000));
     QVERIFY(!window.notifier()->pending());
     QVERIFY(m_urls.opened.isEmpty());
+}
+
+void tst_pkunzipwindow::namesThatLookLikeMarkup_data()
+{
+    QTest::addColumn<QStringList>("capabilities"); // of the notification service
+    QTest::newRow("notifications shown as plain text") << QStringList { "actions", "body" };
+    QTest::newRow("notifications shown as markup") << QStringList { "actions", "body", "body-markup" };
+}
+
+// A name is shown as it is, even one that looks like markup: as markup, it would name another file.
+void tst_pkunzipwindow::namesThatLookLikeMarkup()
+{
+    QFETCH(QStringList, capabilities);
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake"));
+    QVERIFY2(bus.isConnected(), "no session bus: run the test under dbus-run-session");
+    FakeNotifications service;
+    service.capabilities = capabilities;
+    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    const auto unregister = qScopeGuard([&] {
+        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
+    });
+
+    const QString folder = QStringLiteral("R&D <i>x");
+    const QByteArray name = "<b>bold &amp; <font color=red>red.txt";
+    QVERIFY(QDir(m_dest).mkdir(folder));
+    writeFile(folder + QLatin1Char('/') + QString::fromUtf8(name), "mine");
+    pkunzip::ExpandRequest r = request({ ZipItem::file(name, "theirs") });
+    r.destination = (m_dest + QLatin1Char('/') + folder).toStdString();
+    pkunzip::ProgressWindow window(r);
+    QSignalSpy finished(&window, &pkunzip::ProgressWindow::finished);
+    window.setNotificationAction(false);
+    answerQuestions({ QStringLiteral("cmdReplace") });
+    window.start();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.at(0).at(0).toInt(), int(pkunzip::ExitOk));
+    QCOMPARE(m_questions.size(), 1);
+    QVERIFY2(m_questions.first().startsWith(QLatin1Char('"') + QString::fromUtf8(name) + QLatin1Char('"')),
+        qPrintable(m_questions.first()));
+    QCOMPARE(m_questionFormats.first(), Qt::PlainText);
+    for (const QLabel *label : window.findChildren<QLabel *>())
+        QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(service.requests.size(), 1, 10000);
+    const QString body = QDir::toNativeSeparators(m_dest + QLatin1Char('/') + folder);
+    QCOMPARE(service.requests.first().summary, QStringLiteral("1 file expanded into R&D <i>x"));
+    QCOMPARE(service.requests.first().body,
+        capabilities.contains(QStringLiteral("body-markup")) ? body.toHtmlEscaped() : body);
 }
 
 void tst_pkunzipwindow::asksForThePassword_data()
