@@ -8,9 +8,11 @@
 #include <QString>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 // GLib names a struct member "signals", which Qt defines as a keyword
 #pragma push_macro("signals")
@@ -44,6 +46,11 @@ private:
     static Gio load()
     {
         Gio g;
+        // A relative XDG_DATA_HOME is to be ignored, says the base directory specification; GLib would
+        // take it from the current folder and make a trash there, where no file manager looks. GLib
+        // reads it once, when first asked, which is not before this.
+        if (const char *data = std::getenv("XDG_DATA_HOME"); data && data[0] != '/')
+            ::unsetenv("XDG_DATA_HOME");
         void *lib = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
         if (!lib)
             return g;
@@ -213,12 +220,28 @@ int trashOne(const QByteArray &given, bool confirm)
                                             "Refresh the list and try again.")
                                  .arg(shown),
                              kNotFound);
-    case G_IO_ERROR_PERMISSION_DENIED:
+    case G_IO_ERROR_PERMISSION_DENIED: {
+        // the file's own folder, or else the trash, is what may not be written (in a folder such as
+        // /tmp, only a file's owner may move it)
+        const QByteArray path = systemPath(native);
+        QByteArray folder = path;
+        folder.truncate(qMax(folder.lastIndexOf('/'), 1));
+        struct stat dir {}, own {};
+        const bool ownersOnly = ::stat(folder.constData(), &dir) == 0 && (dir.st_mode & S_ISVTX)
+            && ::lstat(path.constData(), &own) == 0 && own.st_uid != ::geteuid();
+        if (!ownersOnly && ::access(folder.constData(), W_OK) == 0) {
+            return reportFailure(QStringLiteral("Cannot send '%1' to the Trash: the Trash cannot be written "
+                                                "to (%2).\n\nNothing was deleted. Check that you may write to "
+                                                "your Trash folder, or choose another file.")
+                                     .arg(shown, reason),
+                                 kAccessDenied);
+        }
         return reportFailure(QStringLiteral("Cannot send '%1' to the Trash: you do not have permission to "
                                             "move it (%2).\n\nNothing was deleted. Ask the owner of the "
                                             "folder for write access, or choose another file.")
                                  .arg(shown, reason),
                              kAccessDenied);
+    }
     case G_IO_ERROR_NOT_SUPPORTED:
         return reportFailure(QStringLiteral("Cannot send '%1' to the Trash: this drive has no Trash (%2).\n\n"
                                             "Nothing was deleted. To send it to the Trash, first move it to "
