@@ -6,11 +6,13 @@
 #
 # install puts the programs, the menu entries, the icons, the AppStream file and the man pages in
 # place, then refreshes the desktop's caches as a package would. It notes in BUILD what it put there:
-# every file, and the folders and caches that did not exist before. uninstall removes exactly those.
+# every file, and the folders and caches that did not exist before, for each prefix apart (installs
+# into two prefixes are two installs). uninstall removes exactly what was put in that prefix.
 set -euo pipefail
 action=$1 build=$2 prefix=$(realpath -m "$3")
-manifest=$build/install_manifest.txt
-made=$build/install_made.txt
+key=$(printf '%s' "$prefix" | md5sum | cut -c1-16)
+manifest=$build/install_manifest-$key.txt
+made=$build/install_made-$key.txt
 apps=$prefix/share/applications
 icons=$prefix/share/icons/hicolor
 
@@ -38,6 +40,8 @@ install)
         [[ -e $cache ]] || echo "$cache" >> "$staged.made"
     done
     cmake --install "$build" --prefix "$prefix"
+    # cmake keeps only the last install's list, whatever its prefix
+    cp "$build/install_manifest.txt" "$manifest"
     refresh_caches
     # a cache the refresh did not write is not ours to remove later
     while read -r path; do
@@ -46,7 +50,7 @@ install)
     rm -f "$staged.made"
     ;;
 uninstall)
-    [[ -f $manifest ]] || { echo "Nothing to uninstall: $manifest is missing (run make install first)." >&2; exit 1; }
+    [[ -f $manifest ]] || { echo "Nothing to uninstall in $prefix: nothing was installed there from $build (run make install first, with the same PREFIX)." >&2; exit 1; }
     while read -r file || [[ -n $file ]]; do
         if [[ -e $file || -L $file ]]; then echo "-- Removing: $file"; rm -f "$file"; fi
     done < "$manifest"
