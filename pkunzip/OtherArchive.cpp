@@ -32,6 +32,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -274,6 +275,29 @@ std::string errorText(archive *a, const DecodedStream *decoder = nullptr)
     while (!t.empty() && (t.back() == '.' || t.back() == '\n'))
         t.pop_back();
     return t;
+}
+
+// Whether libarchive stopped at a method or filter it cannot decode (7z's Deflate64 or ARM64 filter, some
+// RAR methods), rather than at damage: 7-Zip expands those.
+bool unsupportedMethod(const std::string &why)
+{
+    std::string t = why;
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return t.find("codec id") != std::string::npos || t.find("unsupported") != std::string::npos
+        || t.find("not supported") != std::string::npos;
+}
+
+const char kUnsupportedAdvice[] = "Expand it with 7-Zip (7z x), which knows more methods.";
+
+// Why the rest of an archive cannot be read, and what to do.
+std::pair<std::string, std::string> unreadableRestText(const std::string &label, const std::string &why)
+{
+    if (unsupportedMethod(why))
+        return { "The rest of " + quoted(label) + " cannot be read: it uses a method pkunzip.exe cannot expand ("
+                + why + ")",
+            std::string("What came before was expanded. ") + kUnsupportedAdvice };
+    return { "The rest of " + quoted(label) + " cannot be read: it is damaged or cut short (" + why + ")",
+        std::string("What came before was expanded. ") + kDamagedAdvice };
 }
 
 // A name as the archive has it (read in a UTF-8 locale, so names stored as Unicode come as UTF-8 and
@@ -830,7 +854,11 @@ struct OtherExpansion::Impl {
     // not checked on (ownPassword): that folder may have a password of its own.
     void reportDamaged(const std::string &path, const std::string &what, bool ownPassword)
     {
-        if (ownPassword)
+        if (unsupportedMethod(what)) // "its data is damaged (unknown codec ID: 40109)"
+            x.report(Problem::Kind::Skipped, path,
+                "it is compressed with a method pkunzip.exe cannot expand (" + what.substr(what.find('(') + 1),
+                kUnsupportedAdvice);
+        else if (ownPassword)
             x.report(Problem::Kind::Skipped, path,
                 "it is protected by a password, and the password given does not open it (it may have a password "
                 "of its own, or be damaged)",
@@ -931,12 +959,11 @@ struct OtherExpansion::Impl {
                 if (!anySeen && lock && lock->locked() && password != Password::Given)
                     reportLocked(false, "it is protected by a password in a way that is read only with it");
                 else if (!anySeen)
-                    runProblem("Cannot expand " + quoted(x.m_request.archiveLabel) + ": " + why,
-                        "Check that it is a complete archive; download it again if in doubt.");
-                else
-                    runProblem("The rest of " + quoted(x.m_request.archiveLabel)
-                            + " cannot be read: it is damaged or cut short (" + why + ")",
-                        std::string("What came before was expanded. ") + kDamagedAdvice);
+                    runProblem("Cannot expand " + quoted(x.m_request.archiveLabel) + ": " + why, cannotExpandAdvice(why));
+                else {
+                    auto [what, todo] = unreadableRestText(x.m_request.archiveLabel, why);
+                    runProblem(std::move(what), std::move(todo));
+                }
             }
             stopped = true;
             return nullptr;
@@ -1643,9 +1670,25 @@ struct OtherExpansion::Impl {
 
     void reportUnreadableRest(const std::string &why)
     {
-        x.runProblem("The rest of " + quoted(x.m_request.archiveLabel) + " cannot be read: it is damaged or cut short ("
-                + why + ")",
-            std::string("What came before was expanded. ") + kDamagedAdvice);
+        auto [what, todo] = unreadableRestText(x.m_request.archiveLabel, why);
+        x.runProblem(what, todo);
+    }
+
+    // What to do about an archive that cannot be read from its start.
+    std::string cannotExpandAdvice(const std::string &why) const
+    {
+        if (unsupportedMethod(why))
+            return kUnsupportedAdvice;
+        if (endsWith(fileName, ".001")) {
+            const std::string whole = fileName.substr(0, fileName.size() - 4);
+            return "It looks like the first of several parts: put all the parts in one folder, join them in "
+                   "order into one file (cat "
+                + quoted(whole) + ".0* > " + quoted(whole) + "), then expand that file.";
+        }
+        if (isCompressed(outer) && why.find("seek") != std::string::npos)
+            return "The archive inside this compressed file can only be read as a file of its own: expand the "
+                   "compressed file into a folder first (it gives one file), then expand that file.";
+        return "Check that it is a complete archive; download it again if in doubt.";
     }
 
     void testEntry(Handover &h, const Item &entry)

@@ -129,6 +129,8 @@ private slots:
     void options();
     void backslashesInUnixNames_data();
     void backslashesInUnixNames();
+    void whatCannotBeRead_data();
+    void whatCannotBeRead();
     void passwords_data();
     void passwords();
     void passwordAsked_data();
@@ -645,6 +647,44 @@ void tst_pkunzipother::options()
     QVERIFY(writeFile(work.path() + QStringLiteral("/page.tar.gz"), "<!DOCTYPE html><html></html>"));
     r = runPkunzip({ work.path() + QStringLiteral("/page.tar.gz"), dest });
     QCOMPARE(r.exitCode, 7);
+}
+
+// What libarchive cannot read is not called damage, and the advice fits: another program, or joining
+// the parts, or taking the archive out of its compressed file first.
+void tst_pkunzipother::whatCannotBeRead_data()
+{
+    QTest::addColumn<QString>("command"); // makes @A@ from the source tree
+    QTest::addColumn<QString>("name"); // of the archive
+    QTest::addColumn<QString>("said");
+    const QString method = QStringLiteral("a method pkunzip.exe cannot expand");
+    QTest::newRow("7z, Deflate64") << QStringLiteral("7zz a -bso0 -m0=Deflate64 @A@ .") << QStringLiteral("d.7z")
+                                   << method;
+    QTest::newRow("7z, ARM64 filter") << QStringLiteral("7zz a -bso0 -m0=LZMA2 -mf=ARM64 @A@ .")
+                                      << QStringLiteral("a.7z") << method;
+    QTest::newRow("7z, first of several parts")
+        << QStringLiteral("7zz a -bso0 -v64k whole.7z . && mv whole.7z.001 @A@ && rm whole.7z.0*")
+        << QStringLiteral("whole.7z.001") << QStringLiteral("join them in order into one file");
+    QTest::newRow("7z inside gzip") << QStringLiteral("7zz a -bso0 in.7z . && gzip -c in.7z > @A@ && rm in.7z")
+                                    << QStringLiteral("in.7z.gz")
+                                    << QStringLiteral("can only be read as a file of its own");
+}
+
+void tst_pkunzipother::whatCannotBeRead()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, name);
+    QFETCH(QString, said);
+    QTemporaryDir work;
+    const QString archive = work.path() + QLatin1Char('/') + name;
+    QString why;
+    QVERIFY2(runIn(m_src, QStringLiteral("sh"), sh(command.replace(QStringLiteral("@A@"), archive)), &why),
+        qPrintable(why));
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(QDir().mkdir(dest));
+    const PkunzipRun r = runPkunzip({ archive, dest });
+    QVERIFY(r.exitCode != 0);
+    QVERIFY2(r.err.contains(said), qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QStringLiteral("damaged")), qPrintable(r.err));
 }
 
 // On Unix a backslash is an ordinary character of a name: what tar and cpio stored as "a\b.txt" is that
