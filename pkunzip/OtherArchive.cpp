@@ -690,11 +690,13 @@ struct OtherExpansion::Impl {
     std::vector<MadeFolder> madeFolders;
     std::unordered_map<std::string, size_t> madeIndex;
     std::unordered_map<std::string, MadeFolder> folderEntries; // folders' own modes and times
-    // The files written, for hard links to them: each path, with the name it was written as when that
-    // is another ("name (2)"). Looked up through an index made when a hard link first asks, so that an
-    // archive without hard links pays next to nothing for them.
+    // The files and links written, for hard links to them and for later entries of the same name (as
+    // tar -r and -u add them): each path, with the name it was written as when that is another
+    // ("name (2)"), and the place of its entry among the entries. Looked up through an index made when
+    // first asked (a hard link, a name met again), so that other archives pay next to nothing for it.
     struct Written {
         std::string path, madeAs;
+        uint64_t order = 0;
     };
     std::deque<Written> written; // never moved: the index points into it
     std::unordered_map<std::string_view, size_t> writtenIndex;
@@ -704,8 +706,10 @@ struct OtherExpansion::Impl {
         std::string target;
         bool hasTime = false;
         timespec mtime {};
+        uint64_t order = 0;
     };
     std::vector<Symlink> symlinks;
+    uint64_t entryOrder = 0; // of the file or link in hand, among the entries (from 1)
     std::optional<ReplaceAnswer> forAll;
     bool stopped = false; // the archive cannot be read any further
     unsigned tempCount = 0;
@@ -1047,12 +1051,12 @@ struct OtherExpansion::Impl {
 
     /**
      * Makes a name in dirFd through make (which returns 0 or an errno), dealing with one that exists
-     * already as asked. Sets *madeAs to the name made and *viaTemp when it must be renamed over the
-     * existing one once complete.
+     * already as asked; for the entry in place order among the entries. Sets *madeAs to the name made
+     * and *viaTemp when it must be renamed over the existing one once complete.
      */
     template <typename Make>
     Placed place(int dirFd, const std::string &path, const std::string &parent, const std::string &name,
-        Make &&make, std::string *madeAs, bool *viaTemp, int *err)
+        uint64_t order, Make &&make, std::string *madeAs, bool *viaTemp, int *err)
     {
         *viaTemp = false;
         *madeAs = name;
@@ -1065,8 +1069,12 @@ struct OtherExpansion::Impl {
                 "Rename that folder, then expand again.");
             return Placed::Refused;
         }
-        ReplaceAnswer answer = ReplaceAnswer::Keep;
-        switch (x.m_request.existing) {
+        // What this run wrote for an earlier entry of the name gives way to the later one, as the later
+        // copy is the newer in a tar that was added to; what was there before keeps its rules.
+        const Written *earlier = writtenAt(parent.empty() ? name : parent + "/" + name);
+        const bool ownEarlier = earlier && earlier->madeAs.empty() && earlier->order < order;
+        ReplaceAnswer answer = ReplaceAnswer::Replace;
+        switch (ownEarlier ? ExistingFiles::Replace : x.m_request.existing) {
         case ExistingFiles::Report:
             x.report(Problem::Kind::Skipped, path,
                 "a file of that name already exists in " + destinationOf(parent) + " and was kept",
@@ -1192,23 +1200,29 @@ struct OtherExpansion::Impl {
         return Copied::Ok;
     }
 
-    // Keeps what a later hard link to the file just written needs. 7z archives have no hard links.
-    void recordWritten(std::string &&path, const std::string &name, const std::string &madeAs, bool viaTemp)
+    // Keeps what a later hard link to the file just written, or a later entry of its name, needs.
+    void recordWritten(std::string &&path, const std::string &name, const std::string &madeAs, bool viaTemp,
+        uint64_t order)
     {
-        if (outer != Outer::SevenZip)
-            written.push_back({ std::move(path), viaTemp || madeAs == name ? std::string() : madeAs });
+        written.push_back({ std::move(path), viaTemp || madeAs == name ? std::string() : madeAs, order });
+    }
+
+    // What this run wrote last at path, or null.
+    const Written *writtenAt(const std::string &path)
+    {
+        for (; indexed < written.size(); ++indexed)
+            writtenIndex.insert_or_assign(std::string_view(written[indexed].path), indexed);
+        const auto it = writtenIndex.find(std::string_view(path));
+        return it == writtenIndex.end() ? nullptr : &written[it->second];
     }
 
     // The name in its folder of the file this run wrote last at target; false when it wrote none there.
     bool writtenAs(const SafePath &target, std::string *name)
     {
-        for (; indexed < written.size(); ++indexed)
-            writtenIndex.insert_or_assign(std::string_view(written[indexed].path), indexed);
-        const auto it = writtenIndex.find(std::string_view(target.path));
-        if (it == writtenIndex.end())
+        const Written *w = writtenAt(target.path);
+        if (!w)
             return false;
-        const std::string &madeAs = written[it->second].madeAs;
-        *name = madeAs.empty() ? std::string(target.name()) : madeAs;
+        *name = w->madeAs.empty() ? std::string(target.name()) : w->madeAs;
         return true;
     }
 
@@ -1225,7 +1239,7 @@ struct OtherExpansion::Impl {
         std::string madeAs;
         bool viaTemp = false;
         int err = 0;
-        const Placed placed = place(dirFd, path, parent, name,
+        const Placed placed = place(dirFd, path, parent, name, entryOrder,
             [&](const std::string &n) {
                 fd = openBeneath(dirFd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL, entry.perm);
                 return fd >= 0 ? 0 : errno;
@@ -1264,17 +1278,17 @@ struct OtherExpansion::Impl {
         }
         x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
         expanded(path, name, madeAs, viaTemp);
-        recordWritten(std::move(entry.safe.path), name, madeAs, viaTemp);
+        recordWritten(std::move(entry.safe.path), name, madeAs, viaTemp, entryOrder);
     }
 
     // Makes a link (kind: "link" or "hard link") named name in dirFd through make, in place of an
     // existing file when so chosen. False when it was not made: reported, or an existing file kept.
     template <typename Make>
     bool makeLink(int dirFd, const std::string &path, const std::string &parent, const std::string &name,
-        const char *kind, Make &&make, std::string *madeAs, bool *viaTemp)
+        uint64_t order, const char *kind, Make &&make, std::string *madeAs, bool *viaTemp)
     {
         int err = 0;
-        const Placed placed = place(dirFd, path, parent, name, make, madeAs, viaTemp, &err);
+        const Placed placed = place(dirFd, path, parent, name, order, make, madeAs, viaTemp, &err);
         if (placed == Placed::Kept || placed == Placed::Refused)
             return false; // the existing one stays, which was said already
         if (placed == Placed::Made && *viaTemp)
@@ -1292,16 +1306,13 @@ struct OtherExpansion::Impl {
     {
         const std::string &path = entry.shown;
         const SafePath target = checkEntryName(entry.text, entry.separators);
+        const std::string parent(entry.safe.parent()), name(entry.safe.name());
         // only to a file this run wrote: never to anything outside, nor to what was there before
         std::string targetAs;
         if (target.refusal || !writtenAs(target, &targetAs)) {
-            x.report(Problem::Kind::Skipped, path,
-                "it is a hard link to " + quoted(printableName(entry.text))
-                    + ", which is not a file expanded from this archive",
-                "Copy the file it should share yourself if you need it.");
+            keepOrRefuseHardLink(entry, parent, name);
             return;
         }
-        const std::string parent(entry.safe.parent()), name(entry.safe.name());
         const std::string targetParent(target.parent());
         const int targetDir = folder(targetParent);
         const int dirFd = targetDir < 0 ? -1 : folder(parent);
@@ -1312,7 +1323,7 @@ struct OtherExpansion::Impl {
         }
         std::string madeAs;
         bool viaTemp = false;
-        if (!makeLink(dirFd, path, parent, name, "hard link",
+        if (!makeLink(dirFd, path, parent, name, entryOrder, "hard link",
                 [&](const std::string &n) {
                     return ::linkat(targetDirAgain, targetAs.c_str(), dirFd, n.c_str(), 0) == 0 ? 0 : errno;
                 },
@@ -1337,7 +1348,32 @@ struct OtherExpansion::Impl {
         }
         x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
         expanded(path, name, madeAs, viaTemp);
-        recordWritten(std::move(entry.safe.path), name, madeAs, viaTemp);
+        recordWritten(std::move(entry.safe.path), name, madeAs, viaTemp, entryOrder);
+    }
+
+    // A hard link to what this run did not write is never made; a file of its name that exists already
+    // is dealt with as any other (kept with -n, reported without it).
+    void keepOrRefuseHardLink(const Item &entry, const std::string &parent, const std::string &name)
+    {
+        const int dirFd = folder(parent);
+        if (dirFd < 0) {
+            x.m_skipped.fetch_add(1, std::memory_order_relaxed); // its folder was reported already
+            return;
+        }
+        std::string madeAs;
+        bool viaTemp = false;
+        int err = 0;
+        const Placed placed = place(dirFd, entry.shown, parent, name, entryOrder,
+            [&](const std::string &n) {
+                struct stat st;
+                return ::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST : ENOENT;
+            },
+            &madeAs, &viaTemp, &err);
+        if (placed == Placed::Failed) // it would have to be made
+            x.report(Problem::Kind::Skipped, entry.shown,
+                "it is a hard link to " + quoted(printableName(entry.text))
+                    + ", which is not a file expanded from this archive",
+                "Copy the file it should share yourself if you need it.");
     }
 
     // Links are made last, when everything they might point to is in place, and only when they lead to
@@ -1364,6 +1400,12 @@ struct OtherExpansion::Impl {
                     "Create the link yourself if you trust it.");
                 continue;
             }
+            // a file of its name from a later entry has taken its place already
+            if (const Written *w = writtenAt(link.safe.path); w && w->madeAs.empty() && w->order > link.order) {
+                x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
+                x.m_observer.expanded(path + " -> " + printableName(link.target));
+                continue;
+            }
             const int dirFd = folder(parent);
             if (dirFd < 0) {
                 x.m_skipped.fetch_add(1, std::memory_order_relaxed);
@@ -1371,7 +1413,7 @@ struct OtherExpansion::Impl {
             }
             std::string madeAs;
             bool viaTemp = false;
-            if (!makeLink(dirFd, path, parent, name, "link",
+            if (!makeLink(dirFd, path, parent, name, link.order, "link",
                     [&](const std::string &n) {
                         if (::symlinkat(link.target.c_str(), dirFd, n.c_str()) != 0)
                             return errno;
@@ -1386,6 +1428,7 @@ struct OtherExpansion::Impl {
             x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
             x.m_observer.expanded(
                 shownAs(path, name, madeAs, viaTemp) + " -> " + printableName(link.target));
+            recordWritten(std::string(link.safe.path), name, madeAs, viaTemp, link.order);
         }
     }
 
@@ -1416,7 +1459,7 @@ struct OtherExpansion::Impl {
             int fd = -1, err = 0;
             std::string madeAs;
             bool viaTemp = false;
-            const Placed placed = place(x.m_destFd, path, std::string(), name,
+            const Placed placed = place(x.m_destFd, path, std::string(), name, 1,
                 [&](const std::string &n) {
                     fd = openBeneath(x.m_destFd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
                     return fd >= 0 ? 0 : errno;
@@ -1631,13 +1674,15 @@ struct OtherExpansion::Impl {
             }
             case Item::Kind::Symlink:
                 setCurrent(item.shown);
-                symlinks.push_back({ std::move(item.safe), std::move(item.text), item.hasTime, item.mtime });
+                symlinks.push_back(
+                    { std::move(item.safe), std::move(item.text), item.hasTime, item.mtime, ++entryOrder });
                 h.pop();
                 break;
             case Item::Kind::File: {
                 setCurrent(item.shown);
                 Item entry = std::move(item);
                 h.pop();
+                ++entryOrder;
                 if (testing)
                     testEntry(h, entry);
                 else if (entry.hardLink)

@@ -6,6 +6,7 @@
 #include "CompressedStream.h"
 #include "Expander.h"
 #include "RunPkunzip.h"
+#include "Summary.h"
 #include "TarScan.h"
 
 #include <QDir>
@@ -143,6 +144,8 @@ private slots:
     void tarHeaderTotals_data();
     void tarHeaderTotals();
     void linksOverExisting();
+    void namesMetAgain_data();
+    void namesMetAgain();
     void rarHeaderSizesWrapAround();
     void readingAhead_data();
     void readingAhead();
@@ -1213,14 +1216,10 @@ void tst_pkunzipother::linksOverExisting()
     QVERIFY(QDir().mkdir(dest));
     const auto names = [&] { return QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System); };
     for (const char *option : { "-o", "-n", "-o" }) {
+        // with -n the hard links are kept as the files are, though no file they link to was written
         const PkunzipRun r = runPkunzip({ QString::fromLatin1(option), archive, dest });
-        if (option[1] == 'o') {
-            QVERIFY2(r.exitCode == 0, r.diagnostics().constData());
-            QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
-        } else {
-            // the file kept is not one this run wrote, so no hard link is made to it; the link is kept
-            QVERIFY2(!r.err.contains(QStringLiteral("\"sl\"")), qPrintable(r.err));
-        }
+        QVERIFY2(r.exitCode == 0, r.diagnostics().constData());
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
         QCOMPARE(names(), (QStringList { "f", "hl", "sl" }));
         struct stat f, hl;
         QVERIFY(::stat(QFile::encodeName(dest + QStringLiteral("/f")).constData(), &f) == 0);
@@ -1228,6 +1227,99 @@ void tst_pkunzipother::linksOverExisting()
         QCOMPARE(hl.st_ino, f.st_ino);
         QCOMPARE(contents(dest + QStringLiteral("/sl")), QByteArray("one\n"));
     }
+}
+
+// A name met again: an earlier entry's file gives way to a later entry of its name (as tar -r and -u add
+// them), without a question; a file there before keeps its rules, a hard link among them.
+void tst_pkunzipother::namesMetAgain_data()
+{
+    QTest::addColumn<QString>("command"); // run in a folder holding dest/; makes @A@
+    QTest::addColumn<QString>("existing"); // "report", "keep" (-n), "ask" (answered Keep, for all)
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QStringList>("files"); // "path=contents" below dest, followed through links
+    QTest::addColumn<QString>("problem"); // the one problem reported, or "" for none
+    QTest::addColumn<int>("asked");
+    const QString appended = QStringLiteral("mkdir u && echo v1 > u/n.txt && tar -cf @A@ -C u n.txt && "
+                                            "echo v2 > u/n.txt && tar -rf @A@ -C u n.txt");
+    const QStringList newer { QStringLiteral("n.txt=v2\n") };
+    QTest::newRow("tar -r: the later copy") << appended << QStringLiteral("report") << QStringLiteral("2 files expanded") << newer << QString() << 0;
+    QTest::newRow("tar -r: the later copy, -n") << appended << QStringLiteral("keep") << QStringLiteral("2 files expanded") << newer << QString() << 0;
+    QTest::newRow("tar -r: the later copy, not asked") << appended << QStringLiteral("ask") << QStringLiteral("2 files expanded") << newer << QString()
+                                                       << 0;
+    QTest::newRow("tar -r over a file there before, -n")
+        << appended + QStringLiteral(" && echo mine > dest/n.txt") << QStringLiteral("keep") << QStringLiteral("No file expanded; 2 kept")
+        << QStringList { QStringLiteral("n.txt=mine\n") } << QString() << 0;
+    // f, then a link l to it, then a file l, then a link f to l: what the later entries make is left
+    QTest::newRow("links and files of one name")
+        << QStringLiteral("python3 -c 'import tarfile,io\n"
+                          "t=tarfile.open(\"@A@\",\"w\")\n"
+                          "def add(name, data=None, link=None):\n"
+                          "    i=tarfile.TarInfo(name)\n"
+                          "    if link: i.type=tarfile.SYMTYPE; i.linkname=link\n"
+                          "    else: i.size=len(data)\n"
+                          "    t.addfile(i, io.BytesIO(data) if data else None)\n"
+                          "add(\"f\", b\"v1\"); add(\"l\", link=\"f\"); add(\"l\", b\"later\"); add(\"f\", link=\"l\")\n"
+                          "t.close()'")
+        << QStringLiteral("report") << QStringLiteral("4 files expanded") << QStringList { QStringLiteral("f=later"), QStringLiteral("l=later") }
+        << QString() << 0;
+    const QString hardLink = QStringLiteral("mkdir h && echo x > h/a && ln h/a h/b && tar -cf @A@ -C h a b && "
+                                            "echo mine > dest/a");
+    const QStringList kept { QStringLiteral("a=mine\n"), QStringLiteral("b=mine\n") };
+    QTest::newRow("hard link there before, -n") << hardLink + QStringLiteral(" && echo mine > dest/b") << QStringLiteral("keep")
+                                                << QStringLiteral("No file expanded; 2 kept") << kept << QString() << 0;
+    QTest::newRow("hard link there before, kept when asked") << hardLink + QStringLiteral(" && echo mine > dest/b")
+                                                             << QStringLiteral("ask") << QStringLiteral("No file expanded; 2 kept") << kept
+                                                             << QString() << 1;
+    // to be made, it needs a file this run wrote
+    QTest::newRow("hard link to a file kept, -n")
+        << hardLink << QStringLiteral("keep") << QStringLiteral("No file expanded; 1 kept, 1 skipped") << QStringList { QStringLiteral("a=mine\n") }
+        << QStringLiteral("\"b\" was not expanded: it is a hard link to \"a\", which is not a file expanded") << 0;
+}
+
+void tst_pkunzipother::namesMetAgain()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, existing);
+    QFETCH(QString, summary);
+    QFETCH(QStringList, files);
+    QFETCH(QString, problem);
+    QFETCH(int, asked);
+    QTemporaryDir work;
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(QDir().mkdir(dest));
+    const QString archive = work.path() + QStringLiteral("/again.tar");
+    QString why;
+    QVERIFY2(runIn(work.path(), QStringLiteral("sh"), sh(command.replace(QStringLiteral("@A@"), archive)), &why),
+        qPrintable(why));
+
+    pkunzip::ExpandRequest request;
+    request.archive = archive.toStdString();
+    request.archiveLabel = "again.tar";
+    request.destination = dest.toStdString();
+    request.existing = existing == QLatin1String("keep") ? pkunzip::ExistingFiles::Keep
+        : existing == QLatin1String("ask")               ? pkunzip::ExistingFiles::Ask
+                                                         : pkunzip::ExistingFiles::Report;
+    Hurdles hurdles;
+    hurdles.answer = pkunzip::ReplaceAnswer::Keep;
+    pkunzip::Expander expander(request, hurdles);
+    expander.run();
+    QCOMPARE(QString::fromStdString(pkunzip::Tally::of(expander, false).text()), summary);
+    QCOMPARE(hurdles.asked, asked);
+    if (problem.isEmpty()) {
+        QCOMPARE(hurdles.problems, QStringList());
+    } else {
+        QCOMPARE(hurdles.problems.size(), 1);
+        QVERIFY2(hurdles.problems.first().contains(problem), qPrintable(hurdles.problems.first()));
+    }
+    for (const QString &file : files) {
+        const qsizetype eq = file.indexOf(QLatin1Char('='));
+        QCOMPARE(contents(dest + QLatin1Char('/') + file.left(eq)), file.mid(eq + 1).toUtf8());
+    }
+    // no passing name is left behind
+    QDirIterator it(dest, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QVERIFY2(!it.next().contains(QStringLiteral("/.pkunzip-")), qPrintable(it.filePath()));
 }
 
 // A RAR 5 file header that says it is 4 bytes long while its fields run past it, with an extra area
