@@ -322,6 +322,14 @@ void Expander::report(
     m_observer.problem(Problem { kind, file, what, todo });
 }
 
+void Expander::reportFolder(const std::string &path, int parentFd, const std::string &name, int mkdirErr, int openErr)
+{
+    const auto [why, todo] = explainFolderFailure(parentFd, name, mkdirErr, openErr);
+    m_problems.fetch_add(1, std::memory_order_relaxed);
+    m_observer.problem(
+        Problem { Problem::Kind::Skipped, printableName(path) + "/", "nothing in this folder was, since " + why, todo });
+}
+
 int Expander::run()
 {
     installBusHandler();
@@ -815,9 +823,7 @@ void Expander::makeFolders()
         const int openErr = errno;
         if (fd < 0) {
             f.failed = true;
-            const auto [why, todo] = explainFolderFailure(parentFd, f.name, mkdirErr, openErr);
-            report(Problem::Kind::Skipped, printableName(folderPath(int32_t(k))) + "/",
-                "nothing in this folder was, since " + why, todo);
+            reportFolder(folderPath(int32_t(k)), parentFd, f.name, mkdirErr, openErr);
         } else if (m_keepFolderFds) {
             f.fd = fd;
         } else {

@@ -201,6 +201,11 @@ private:
     {
         report(Problem::Kind::Run, std::string(), what, todo);
     }
+    /**
+     * A folder that cannot be made or opened in parentFd, named once: not a file itself, it is not
+     * counted; each file meant for it is counted as skipped when it comes.
+     */
+    void reportFolder(const std::string &path, int parentFd, const std::string &name, int mkdirErr, int openErr);
     bool openArchive();
     bool makeNewFolder();
     void removeEmptyDestination();

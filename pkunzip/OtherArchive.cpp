@@ -1021,9 +1021,7 @@ struct OtherExpansion::Impl {
         const int openErr = errno;
         if (fd < 0) {
             failedDirs[path] = true;
-            const auto [why, todo] = explainFolderFailure(parentFd, name, mkdirErr, openErr);
-            x.report(Problem::Kind::Skipped, printableName(path) + "/", "nothing in this folder was, since " + why,
-                todo);
+            x.reportFolder(path, parentFd, name, mkdirErr, openErr);
             return -1;
         }
         if (created && !madeIndex.count(path)) {

@@ -170,11 +170,13 @@ void tst_pkunzip::contract_data()
     {
         Case c;
         c.setup = Setup::LinkInDest;
-        c.items = { ZipItem::file("pre/x.txt", "through"), ZipItem::file("ok.txt", "ok") };
+        c.items = { ZipItem::file("pre/x.txt", "through"), ZipItem::file("pre/y.txt", "through"),
+            ZipItem::file("ok.txt", "ok") };
         c.exitCode = 1;
         c.files = { { "ok.txt", "ok" } };
-        c.absent = { "outside/x.txt" };
+        c.absent = { "outside/x.txt", "outside/y.txt" };
         c.stderrHas = "never writes through links";
+        c.stdoutHas = "1 file expanded, 2 skipped"; // the folder is named once, each file counted once
         row("no write through a link already in the destination", c);
     }
     {

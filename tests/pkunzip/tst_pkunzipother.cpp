@@ -1230,7 +1230,8 @@ void tst_pkunzipother::linksOverExisting()
 }
 
 // A name met again: an earlier entry's file gives way to a later entry of its name (as tar -r and -u add
-// them), without a question; a file there before keeps its rules, a hard link among them.
+// them), without a question; a file there before keeps its rules, a hard link among them; files in a
+// folder that cannot be made count once each.
 void tst_pkunzipother::namesMetAgain_data()
 {
     QTest::addColumn<QString>("command"); // run in a folder holding dest/; makes @A@
@@ -1274,6 +1275,11 @@ void tst_pkunzipother::namesMetAgain_data()
     QTest::newRow("hard link to a file kept, -n")
         << hardLink << QStringLiteral("keep") << QStringLiteral("No file expanded; 1 kept, 1 skipped") << QStringList { QStringLiteral("a=mine\n") }
         << QStringLiteral("\"b\" was not expanded: it is a hard link to \"a\", which is not a file expanded") << 0;
+    QTest::newRow("folder that is a link in the destination")
+        << QStringLiteral("mkdir -p z/sub outside && echo a > z/top.txt && echo b > z/sub/b && echo c > z/sub/c && "
+                          "tar -cf @A@ -C z top.txt sub/b sub/c && ln -s ../outside dest/sub")
+        << QStringLiteral("report") << QStringLiteral("1 file expanded, 2 skipped") << QStringList { QStringLiteral("top.txt=a\n") }
+        << QStringLiteral("\"sub/\" was not expanded: nothing in this folder was") << 0;
 }
 
 void tst_pkunzipother::namesMetAgain()
