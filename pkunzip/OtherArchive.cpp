@@ -731,8 +731,10 @@ struct OtherExpansion::Impl {
     bool readForTest = false; // the data is only checked: none of it is handed over
     std::optional<std::string> unreadableRest; // why the reading stopped inside the file being written
     // A RAR archive's own list of its files, with their checksums: libarchive checks no stored data.
+    // Their names are made plain, as plainRarName() makes libarchive's.
     std::vector<RarFile> rarFiles;
-    size_t rarNext = 0; // the entry libarchive gives next, when the lists still go in step
+    size_t rarNext = 0; // the entry libarchive gives next, when the lists go in step
+    std::unordered_map<std::string_view, std::vector<size_t>> rarByName; // made once they do not
     struct Checksum {
         uint32_t want = 0, crc = 0;
         int64_t pos = 0; // how much of the data went into crc
@@ -903,30 +905,46 @@ struct OtherExpansion::Impl {
                 "Close other programs, then try again.");
             return false;
         }
-        if (outer == Outer::Rar && !listing) // a listing reads no data to check
+        if (outer == Outer::Rar && !listing) { // a listing reads no data to check
             rarFiles = scanRar(x.m_map, x.m_mapSize);
+            for (RarFile &f : rarFiles)
+                plainRarName(f.name);
+        }
         return true;
     }
 
-    // The checksum a RAR archive keeps of the entry libarchive just gave, if the two lists of entries
-    // are still in step (the names agree).
-    std::optional<uint32_t> rarChecksum(const std::string &name)
+    static void plainRarName(std::string &n)
     {
-        if (rarNext >= rarFiles.size())
+        std::replace(n.begin(), n.end(), '\\', '/');
+        while (!n.empty() && n.back() == '/')
+            n.pop_back();
+    }
+
+    // The checksum a RAR archive keeps of the entry libarchive just gave, found by its name: the next
+    // entry of the list, or, when the lists are out of step (an entry one of them lacks, a name
+    // libarchive reads otherwise), the next one of that name further on, from where they go in step
+    // again. An entry whose name is not found there goes unchecked, and the lists stay where they were.
+    std::optional<uint32_t> rarChecksum(const std::string &entryName)
+    {
+        if (rarFiles.empty())
             return std::nullopt;
-        const RarFile &f = rarFiles[rarNext];
-        const auto plain = [](std::string n) {
-            std::replace(n.begin(), n.end(), '\\', '/');
-            while (!n.empty() && n.back() == '/')
-                n.pop_back();
-            return n;
-        };
-        if (f.hasCrc && plain(f.name) != plain(name)) {
-            rarNext = rarFiles.size(); // out of step: libarchive's own checks are left
-            return std::nullopt;
+        std::string name = entryName;
+        plainRarName(name);
+        size_t k = rarNext;
+        if (k >= rarFiles.size() || rarFiles[k].name != name) {
+            if (rarByName.empty())
+                for (size_t i = 0; i < rarFiles.size(); ++i)
+                    rarByName[std::string_view(rarFiles[i].name)].push_back(i);
+            const auto it = rarByName.find(std::string_view(name));
+            if (it == rarByName.end())
+                return std::nullopt;
+            const auto at = std::lower_bound(it->second.begin(), it->second.end(), rarNext);
+            if (at == it->second.end())
+                return std::nullopt;
+            k = *at;
         }
-        ++rarNext;
-        return f.hasCrc ? std::optional<uint32_t>(f.crc) : std::nullopt;
+        rarNext = k + 1;
+        return rarFiles[k].hasCrc ? std::optional<uint32_t>(rarFiles[k].crc) : std::nullopt;
     }
 
     // The next entry; null at the end or when the archive cannot be read further (reported).

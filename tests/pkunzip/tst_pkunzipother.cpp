@@ -517,6 +517,11 @@ void tst_pkunzipother::damaged_data()
                                             << QString::fromLatin1(k.checksData ? "middle" : "record")
                                             << (QByteArray(k.name) != "iso" && QByteArray(k.name) != "tar.bz2");
     }
+    // a name libarchive reads otherwise than the archive's own list (bytes that are not UTF-8, marked
+    // as Unicode) does not leave the entries after it unchecked
+    QTest::newRow("rar 4 spoiled, after an odd name")
+        << QStringLiteral("printf x > \"$(printf 'odd\\377')\" && python3 " MAKE_RAR " --rar4 @A@ odd* first.txt big.bin && rm odd*")
+        << QStringLiteral("middle") << true;
     // zstd frames that say how much they hold (as zstd writes them from files) are each decoded in one
     // pass; a middle one that holds more, or less, than it says is damage all the same
     const QString framesWithSizes = QStringLiteral("tar -cf - first.txt big.bin | split -b 256k - ../piece. "
