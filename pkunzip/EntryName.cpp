@@ -123,8 +123,9 @@ std::string entryNameUtf8(const ZipEntry &e)
     if (isAscii(e.rawName))
         return std::string(e.rawName);
     // No word from the archive: DOS and Windows archivers write the OEM code page (437 here); Unix and
-    // macOS ones write the bytes of the maker's locale, which is UTF-8 today whenever they are valid UTF-8.
-    if (!madeWithOemCodePage(e) && isValidUtf8(e.rawName))
+    // macOS ones write the bytes of the maker's names as they are, UTF-8 today, and any bytes Linux allows:
+    // those are given back as they are, as unzip and 7-Zip do, rather than read as another alphabet.
+    if (!madeWithOemCodePage(e))
         return std::string(e.rawName);
     return cp437ToUtf8(e.rawName);
 }

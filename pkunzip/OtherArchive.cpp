@@ -996,9 +996,29 @@ struct OtherExpansion::Impl {
     // its suffix.
     std::string nameOf(archive_entry *e)
     {
-        if ((archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW)
+        const int format = archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK;
+        if (format == ARCHIVE_FORMAT_RAW)
             return singleFileName(fileName);
-        return utf8OrRaw(e, archive_entry_pathname, archive_entry_pathname_utf8);
+        std::string name = utf8OrRaw(e, archive_entry_pathname, archive_entry_pathname_utf8);
+        return format == ARCHIVE_FORMAT_7ZIP ? sevenZipBytes(std::move(name)) : name;
+    }
+
+    // 7-Zip keeps the bytes of a Linux name that are not UTF-8 as the characters U+EF80 to U+EFFF, and
+    // gives them back as those bytes: so does this.
+    static std::string sevenZipBytes(std::string name)
+    {
+        size_t out = 0;
+        for (size_t in = 0; in < name.size();) {
+            const auto c = [&](size_t k) { return static_cast<unsigned char>(name[in + k]); };
+            if (in + 2 < name.size() && c(0) == 0xee && (c(1) == 0xbe || c(1) == 0xbf) && (c(2) & 0xc0) == 0x80) {
+                name[out++] = char(c(1) == 0xbe ? c(2) : c(2) + 0x40);
+                in += 3;
+            } else {
+                name[out++] = name[in++];
+            }
+        }
+        name.resize(out);
+        return name;
     }
 
     // What separates folders in this archive's names: tar, cpio and disc images come from Unix, where a

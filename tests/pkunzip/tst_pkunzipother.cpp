@@ -20,6 +20,8 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -132,6 +134,8 @@ private slots:
     void backslashesInUnixNames();
     void whatCannotBeRead_data();
     void whatCannotBeRead();
+    void namesNotUtf8_data();
+    void namesNotUtf8();
     void passwords_data();
     void passwords();
     void passwordAsked_data();
@@ -693,6 +697,46 @@ void tst_pkunzipother::whatCannotBeRead()
     QVERIFY(r.exitCode != 0);
     QVERIFY2(r.err.contains(said), qPrintable(r.err));
     QVERIFY2(!r.err.contains(QStringLiteral("damaged")), qPrintable(r.err));
+}
+
+// Linux names may hold any bytes: made in an old Latin-1 locale, archived by the usual tools, they are
+// expanded byte for byte, as unpacking with the same tool gives them back.
+void tst_pkunzipother::namesNotUtf8_data()
+{
+    QTest::addColumn<QString>("command"); // run in a folder holding the one file; makes @A@
+    QTest::newRow("GNU tar") << QStringLiteral("tar -cf @A@ *");
+    QTest::newRow("cpio") << QStringLiteral("ls | cpio -o -H newc --quiet > @A@");
+    QTest::newRow("7-Zip, 7z") << QStringLiteral("7zz a -bso0 -t7z @A@ *");
+    QTest::newRow("Info-ZIP zip") << QStringLiteral("zip -q @A@ *");
+}
+
+void tst_pkunzipother::namesNotUtf8()
+{
+    QFETCH(QString, command);
+    QTemporaryDir work;
+    const QByteArray name = "caf\xe9 \xff\xfe.txt";
+    const QString src = work.path() + QStringLiteral("/src");
+    QVERIFY(QDir().mkdir(src));
+    const int fd = ::open((QFile::encodeName(src) + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "latin", 5), ssize_t(5));
+    ::close(fd);
+    const QString archive = work.path() + QStringLiteral("/names.archive");
+    QString why;
+    QVERIFY2(runIn(src, QStringLiteral("sh"), sh(command.replace(QStringLiteral("@A@"), archive)), &why),
+        qPrintable(why));
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(QDir().mkdir(dest));
+    const PkunzipRun r = runPkunzip({ archive, dest });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QByteArrayList made;
+    if (DIR *d = ::opendir(QFile::encodeName(dest).constData())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                made << QByteArray(e->d_name);
+        ::closedir(d);
+    }
+    QCOMPARE(made, QByteArrayList { name });
 }
 
 // On Unix a backslash is an ordinary character of a name: what tar and cpio stored as "a\b.txt" is that
