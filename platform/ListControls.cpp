@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
 
 namespace platform {
 
@@ -72,6 +73,16 @@ QString openableNative(const QString &dosPath)
     if (!canOpenFolder(native))
         throw Failure(QStringLiteral("Path not found: %1").arg(dosPath));
     return native;
+}
+
+// A tooltip that shows a name exactly as the list does. Qt renders a tooltip that looks like markup
+// ("<b>x", "a<br>b") as rich text, so such a name goes in as rich text that spells it out literally, on
+// one line with its spaces kept, as a plain tooltip is.
+QString literalToolTip(const QString &text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 void configureList(QListView *view)
@@ -243,7 +254,7 @@ QVariant FolderModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return m_names.at(row);
     case Qt::ToolTipRole:
-        return m_paths.at(row);
+        return literalToolTip(m_paths.at(row));
     case Qt::DecorationRole:
         return folderIcon(row <= m_openRow);
     case LevelRole:
@@ -402,8 +413,10 @@ QVariant FileModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_names.size())
         return QVariant();
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    if (role == Qt::DisplayRole)
         return m_names.at(index.row());
+    if (role == Qt::ToolTipRole)
+        return literalToolTip(m_names.at(index.row()));
     return QVariant();
 }
 

@@ -27,6 +27,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTextDocument>
 
 #include <cstdlib>
 
@@ -45,6 +46,17 @@ QStringList fileNames(const FileListBox *list)
     for (int i = 0; i < list->ListCount(); ++i)
         names << list->List(i);
     return names;
+}
+
+// The text a tooltip shows: Qt renders one that looks like markup as rich text.
+QString shownToolTip(const QVariant &tip)
+{
+    const QString text = tip.toString();
+    if (!Qt::mightBeRichText(text))
+        return text;
+    QTextDocument rendered;
+    rendered.setHtml(text);
+    return rendered.toPlainText();
 }
 
 const QString DriveErrorPrompt = QStringLiteral(
@@ -125,6 +137,8 @@ private Q_SLOTS:
 
     void driveChangeMovesTheLists();
     void singleClickOpensFolders();
+    void namesShowAsTheyAre_data();
+    void namesShowAsTheyAre();
     void filterNarrowsAndWidens();
     void typingInFilterChangesNothing_data();
     void typingInFilterChangesNothing();
@@ -359,6 +373,42 @@ void tst_frmKestrola::singleClickOpensFolders()
     QCOMPARE(u.dirDirectory->Path(), QStringLiteral("C:\\"));
     QCOMPARE(u.filFiles->Path(), QStringLiteral("C:\\"));
     QCOMPARE(u.lblDirName->text(), QStringLiteral("C:\\"));
+}
+
+void tst_frmKestrola::namesShowAsTheyAre_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("bold tag and entity") << "<b>bold&amp;";
+    QTest::newRow("line break") << "a<br>b";
+    QTest::newRow("image") << "<img src=x>pics";
+    QTest::newRow("entity alone") << "fish&amp;chips";
+    QTest::newRow("spaces kept") << "<i>  two  spaces ";
+    QTest::newRow("plain") << "Downloads";
+}
+
+// Folder and file names are text, never markup: on the folder line and in both lists' tooltips.
+void tst_frmKestrola::namesShowAsTheyAre()
+{
+    QFETCH(QString, name);
+    m_drives = std::make_unique<TempDrives>();
+    const QString folder = QStringLiteral("C:\\") + name;
+    m_drives->makeFile(folder + QStringLiteral("\\") + name);
+    m_drives->makeFolder(folder + QStringLiteral("\\") + name + QStringLiteral("2"));
+    Ui::frmKestrola &u = ui();
+    clickFolderEntry(folder);
+    QCOMPARE(u.dirDirectory->Path(), folder);
+
+    QCOMPARE(u.lblDirName->textFormat(), Qt::PlainText);
+    QCOMPARE(u.lblDirName->text(), folder);
+    DirListBox *dir = u.dirDirectory;
+    const QAbstractItemModel *folders = dir->model();
+    QCOMPARE(shownToolTip(folders->index(dir->ListIndex(), 0).data(Qt::ToolTipRole)), folder);
+    const QModelIndex inside = folders->index(dir->ListCount() - 1, 0);
+    QCOMPARE(inside.data(Qt::DisplayRole).toString(), name + QStringLiteral("2"));
+    QCOMPARE(shownToolTip(inside.data(Qt::ToolTipRole)), folder + QStringLiteral("\\") + name + QStringLiteral("2"));
+    const QModelIndex file = u.filFiles->model()->index(0, 0);
+    QCOMPARE(file.data(Qt::DisplayRole).toString(), name);
+    QCOMPARE(shownToolTip(file.data(Qt::ToolTipRole)), name);
 }
 
 void tst_frmKestrola::filterNarrowsAndWidens()
