@@ -180,9 +180,9 @@ void frmKestrola::dirDirectory_Click()
     try {
         dir->setPath(entry);
     } catch (const Failure &) {
-        // the folder went away (or became unreadable) after it was listed: show the list as it now is
+        // the folder went away (or became unreadable) after it was listed
         reportUnopenableFolder(entry);
-        dir->Refresh();
+        showOpenFolderAsItIs();
     }
 }
 
@@ -191,7 +191,23 @@ void frmKestrola::dirDirectory_MouseUp()
     try {
         m_ui->filFiles->setPath(m_ui->dirDirectory->Path());
     } catch (const Failure &) {
+        // the open folder itself has gone
+        showOpenFolderAsItIs();
     }
+}
+
+// The folder list shows its open folder as it now is, and the file list and the folder line follow it: a
+// folder that has gone shows no files rather than the ones it had.
+void frmKestrola::showOpenFolderAsItIs()
+{
+    const QString path = m_ui->dirDirectory->Path();
+    m_ui->dirDirectory->Refresh();
+    try {
+        m_ui->filFiles->setPath(path);
+    } catch (const Failure &) {
+    }
+    m_ui->filFiles->Refresh();
+    m_ui->lblDirName->setText(path);
 }
 
 void frmKestrola::filFiles_Click()

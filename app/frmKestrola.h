@@ -54,6 +54,7 @@ private:
     void unZipFile();
 
     void followFolderList();
+    void showOpenFolderAsItIs();
 
     std::unique_ptr<Ui::frmKestrola> m_ui;
 };

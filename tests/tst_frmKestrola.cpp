@@ -147,6 +147,7 @@ private Q_SLOTS:
     void nameBoxSurvivesFolderChange();
     void driveErrorRestoresTheDrive();
     void driveErrorShowsAtMostTwoBoxes();
+    void vanishedFolderIsReported_data();
     void vanishedFolderIsReported();
 
     void selectedFilePath_data();
@@ -588,20 +589,55 @@ void tst_frmKestrola::driveErrorShowsAtMostTwoBoxes()
     QCOMPARE(u.dirDirectory->Path(), QStringLiteral("D:\\"));
 }
 
+void tst_frmKestrola::vanishedFolderIsReported_data()
+{
+    QTest::addColumn<QString>("open");    // the folder open when the other goes
+    QTest::addColumn<QString>("removed"); // removed behind the program's back
+    QTest::addColumn<QString>("clicked");
+    QTest::addColumn<QStringList>("files"); // what the file list shows afterwards
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("listed folder") << "C:\\" << "C:\\Gone" << "C:\\Gone" << QStringList { "keep.txt" } << true;
+    // the open folder went with its files: the file list must not keep showing them
+    QTest::newRow("open folder") << "C:\\Gone" << "C:\\Gone" << "C:\\Gone\\Sub" << QStringList() << true;
+    QTest::newRow("open folder, its own entry") << "C:\\Gone" << "C:\\Gone" << "C:\\Gone" << QStringList() << false;
+    QTest::newRow("open folder's subfolder, files changed")
+        << "C:\\Data" << "C:\\Data\\Sub" << "C:\\Data\\Sub" << QStringList { "new.txt" } << true;
+}
+
 void tst_frmKestrola::vanishedFolderIsReported()
 {
+    QFETCH(QString, open);
+    QFETCH(QString, removed);
+    QFETCH(QString, clicked);
+    QFETCH(QStringList, files);
+    QFETCH(bool, reported);
     m_drives = std::make_unique<TempDrives>();
-    m_drives->makeFolder(QStringLiteral("C:\\Gone"));
+    m_drives->makeFile(QStringLiteral("C:\\keep.txt"));
+    m_drives->makeFile(QStringLiteral("C:\\Gone\\Sub\\inner.txt"));
+    m_drives->makeFile(QStringLiteral("C:\\Gone\\old.txt"));
+    m_drives->makeFile(QStringLiteral("C:\\Data\\Sub\\inner.txt"));
+    m_drives->makeFile(QStringLiteral("C:\\Data\\old.txt"));
     Ui::frmKestrola &u = ui();
-    QVERIFY(QDir(m_drives->nativeOf(QStringLiteral("C:\\Gone"))).removeRecursively());
-    m_services->answer(vbOK);
-    clickFolderEntry(QStringLiteral("C:\\Gone"));
-    QCOMPARE(m_services->boxes.size(), 1);
-    QVERIFY(m_services->boxes.first().prompt.contains(QStringLiteral("C:\\Gone")));
-    QCOMPARE(u.dirDirectory->Path(), QStringLiteral("C:\\"));
-    QCOMPARE(u.filFiles->Path(), QStringLiteral("C:\\"));
-    QCOMPARE(u.lblDirName->text(), QStringLiteral("C:\\"));
-    QCOMPARE(u.dirDirectory->ListCount(), 1); // the vanished entry is gone from the list
+    if (open != QStringLiteral("C:\\"))
+        clickFolderEntry(open);
+    QCOMPARE(u.dirDirectory->Path(), open);
+    QVERIFY(QDir(m_drives->nativeOf(removed)).removeRecursively());
+    QFile::remove(m_drives->nativeOf(QStringLiteral("C:\\Data\\old.txt")));
+    m_drives->makeFile(QStringLiteral("C:\\Data\\new.txt"));
+
+    if (reported)
+        m_services->answer(vbOK);
+    clickFolderEntry(clicked);
+    QCOMPARE(m_services->boxes.size(), reported ? 1 : 0);
+    if (reported)
+        QVERIFY(m_services->boxes.first().prompt.contains(clicked));
+    // the folder list shows its folder as it now is, and the file list and the folder line agree with it
+    QCOMPARE(u.dirDirectory->Path(), open);
+    for (int i = 0; i < u.dirDirectory->ListCount(); ++i)
+        QVERIFY(u.dirDirectory->List(i) == open || !u.dirDirectory->List(i).startsWith(removed));
+    QCOMPARE(u.filFiles->Path(), open);
+    QCOMPARE(u.lblDirName->text(), open);
+    QCOMPARE(fileNames(u.filFiles), files);
 }
 
 void tst_frmKestrola::selectedFilePath_data()
