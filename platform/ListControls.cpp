@@ -349,6 +349,17 @@ void DirListBox::readEntries()
         scrollTo(open);
 }
 
+void DirListBox::mousePressEvent(QMouseEvent *event)
+{
+    // The second press of a double click whose first click opened a folder lands on whatever entry of
+    // the new listing now lies under the pointer: the user never aimed at it.
+    if (m_pressOpened && event->flags().testFlag(Qt::MouseEventCreatedDoubleClick))
+        return;
+    const QString before = m_path;
+    PathListView::mousePressEvent(event);
+    m_pressOpened = m_path != before;
+}
+
 void DirListBox::mouseReleaseEvent(QMouseEvent *event)
 {
     PathListView::mouseReleaseEvent(event);
@@ -365,7 +376,7 @@ void DirListBox::mouseMoveEvent(QMouseEvent *event)
 
 void DirListBox::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton || m_pressOpened)
         return;
     const QString before = m_path;
     PathListView::mouseDoubleClickEvent(event);

@@ -126,8 +126,10 @@ Q_SIGNALS:
     void MouseUp();
 
 protected:
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    /** Opens the highlighted folder, unless the first click of the double click already opened one. */
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -137,6 +139,7 @@ private:
     void openHighlighted();
 
     FolderModel *m_model;
+    bool m_pressOpened = false; // the last mouse press opened a folder
 };
 
 /** Model of the file list: a plain list of names. */

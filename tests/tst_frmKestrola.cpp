@@ -137,6 +137,7 @@ private Q_SLOTS:
 
     void driveChangeMovesTheLists();
     void singleClickOpensFolders();
+    void doubleClickOpensOneFolder();
     void namesShowAsTheyAre_data();
     void namesShowAsTheyAre();
     void filterNarrowsAndWidens();
@@ -374,6 +375,41 @@ void tst_frmKestrola::singleClickOpensFolders()
     QCOMPARE(u.dirDirectory->Path(), QStringLiteral("C:\\"));
     QCOMPARE(u.filFiles->Path(), QStringLiteral("C:\\"));
     QCOMPARE(u.lblDirName->text(), QStringLiteral("C:\\"));
+}
+
+void tst_frmKestrola::doubleClickOpensOneFolder()
+{
+    m_drives = std::make_unique<TempDrives>();
+    m_drives->makeFolder(QStringLiteral("C:\\Downloads"));
+    m_drives->makeFolder(QStringLiteral("C:\\Projects\\alpha"));
+    m_drives->makeFolder(QStringLiteral("C:\\Projects\\beta"));
+    Ui::frmKestrola &u = ui();
+    DirListBox *dir = u.dirDirectory;
+    // c:\ Downloads Projects; once Projects is open: c:\ Projects alpha beta, alpha under the pointer
+    QCOMPARE(dir->List(2), QStringLiteral("C:\\Projects"));
+    const QPoint third = dir->visualRect(dir->model()->index(2, 0)).center();
+
+    // the first click opens Projects; the second lands on alpha, which the user never aimed at
+    QTest::mouseClick(dir->viewport(), Qt::LeftButton, {}, third);
+    QCOMPARE(dir->Path(), QStringLiteral("C:\\Projects"));
+    QTest::mouseDClick(dir->viewport(), Qt::LeftButton, {}, third);
+    QTest::mouseRelease(dir->viewport(), Qt::LeftButton, {}, third);
+    QCOMPARE(dir->Path(), QStringLiteral("C:\\Projects"));
+    QCOMPARE(u.filFiles->Path(), QStringLiteral("C:\\Projects"));
+    QCOMPARE(u.lblDirName->text(), QStringLiteral("C:\\Projects"));
+    QCOMPARE(dir->List(dir->ListIndex()), QStringLiteral("C:\\Projects"));
+
+    // a click of its own there, later, opens alpha
+    QTest::mouseClick(dir->viewport(), Qt::LeftButton, {}, third);
+    QCOMPARE(dir->Path(), QStringLiteral("C:\\Projects\\alpha"));
+
+    // a double click whose first click opens nothing (the open folder's own entry) changes nothing
+    const QPoint own = dir->visualRect(dir->model()->index(dir->ListIndex(), 0)).center();
+    QTest::mouseClick(dir->viewport(), Qt::LeftButton, {}, own);
+    QTest::mouseDClick(dir->viewport(), Qt::LeftButton, {}, own);
+    QTest::mouseRelease(dir->viewport(), Qt::LeftButton, {}, own);
+    QCOMPARE(dir->Path(), QStringLiteral("C:\\Projects\\alpha"));
+    QVERIFY(m_services->boxes.isEmpty());
 }
 
 void tst_frmKestrola::namesShowAsTheyAre_data()
