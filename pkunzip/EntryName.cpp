@@ -188,10 +188,25 @@ SafePath checkEntryName(std::string_view name, Separators separators)
 
 std::string printableName(std::string_view name)
 {
-    std::string out(name);
-    for (char &c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto at = [&](size_t k) { return i + k < name.size() ? static_cast<unsigned char>(name[i + k]) : 0; };
+        const unsigned char c = at(0);
+        if (c < 0x20 || c == 0x7f) {
+            out += '?';
+        } else if (c == 0xc2 && at(1) >= 0x80 && at(1) <= 0x9f) {
+            out += '?'; // a control character of the second set, U+0080 to U+009F
+            ++i;
+        } else if (c == 0xe2 && ((at(1) == 0x80 && (at(2) == 0x8e || at(2) == 0x8f || (at(2) >= 0xaa && at(2) <= 0xae)))
+                       || (at(1) == 0x81 && at(2) >= 0xa6 && at(2) <= 0xa9))) {
+            // A mark that turns the direction of the text: "a\u202etxt.exe" would be shown as "aexe.txt".
+            out += '?';
+            i += 2;
+        } else {
+            out += char(c);
+        }
+    }
     return out;
 }
 

@@ -54,7 +54,10 @@ enum class Separators : uint8_t {
  */
 SafePath checkEntryName(std::string_view utf8Name, Separators separators = Separators::SlashOrBackslash);
 
-/** A name made printable on one line: control characters become "?". */
+/**
+ * A name made printable on one line: control characters, and marks that turn the text's direction,
+ * become "?".
+ */
 std::string printableName(std::string_view name);
 
 /** A name shortened for a message: beyond max bytes, its middle becomes "...", cut between characters. */

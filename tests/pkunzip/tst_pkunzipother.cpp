@@ -136,6 +136,7 @@ private slots:
     void whatCannotBeRead();
     void namesNotUtf8_data();
     void namesNotUtf8();
+    void namesShownAsTheyAre();
     void passwords_data();
     void passwords();
     void passwordAsked_data();
@@ -737,6 +738,36 @@ void tst_pkunzipother::namesNotUtf8()
         ::closedir(d);
     }
     QCOMPARE(made, QByteArrayList { name });
+}
+
+// A name is shown on one line and in its own order: a mark that turns the text's direction would show
+// "a<U+202E>txt.exe" as "aexe.txt". The files keep their names.
+void tst_pkunzipother::namesShownAsTheyAre()
+{
+    QTemporaryDir work;
+    const QString src = work.path() + QStringLiteral("/src");
+    QVERIFY(QDir().mkdir(src));
+    const QList<QPair<QByteArray, QString>> names = {
+        { "invoice\xe2\x80\xaetxt.exe", QStringLiteral("invoice?txt.exe") },
+        { "isolate\xe2\x81\xa7" "abc", QStringLiteral("isolate?abc") },
+        { "next\xc2\x85line", QStringLiteral("next?line") },
+        { "tab\there", QStringLiteral("tab?here") },
+    };
+    for (const auto &[name, shown] : names) {
+        QFile f(src + QLatin1Char('/') + QString::fromUtf8(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString archive = work.path() + QStringLiteral("/names.tar");
+    QString why;
+    QVERIFY2(runIn(src, QStringLiteral("tar"), { "-cf", archive, "." }, &why), qPrintable(why));
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(QDir().mkdir(dest));
+    const PkunzipRun r = runPkunzip({ archive, dest });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    for (const auto &[name, shown] : names) {
+        QVERIFY2(r.out.contains(QStringLiteral("expanded: ") + shown), qPrintable(r.out));
+        QVERIFY(QFileInfo::exists(dest + QLatin1Char('/') + QString::fromUtf8(name)));
+    }
 }
 
 // On Unix a backslash is an ordinary character of a name: what tar and cpio stored as "a\b.txt" is that
