@@ -1086,8 +1086,8 @@ struct OtherExpansion::Impl {
     enum class Placed : uint8_t { Made, Kept, Refused, Failed };
 
     /**
-     * Makes a name in dirFd through make (which returns 0 or an errno), dealing with one that exists
-     * already as asked; for the entry in place order among the entries. Sets *madeAs to the name made
+     * Makes a name in dirFd through make (which returns 0 or an errno) for the entry that comes order-th
+     * among the entries, dealing with one that exists already as asked. Sets *madeAs to the name made
      * and *viaTemp when it must be renamed over the existing one once complete.
      */
     template <typename Make>
