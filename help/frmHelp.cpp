@@ -36,6 +36,8 @@ frmHelp::frmHelp()
     m_ui->setupUi(this);
     platform::keepClassicLook(this);
     platform::setWindowFrame(this, false);
+    // the main window is disabled while this window is up: it must never cover it
+    belongTo(form<frmKestrola>());
     setWindowIcon(pictures::questionIcon());
     m_ui->Image2->setPixmap(pictures::banner());
     m_ui->Image1->setPixmap(pictures::questionMark());

@@ -5,8 +5,11 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <map>
+
+#include <xcb/xcb.h>
 
 namespace platform {
 
@@ -43,6 +46,24 @@ QRect screenRect()
     return s ? s->geometry() : QRect(0, 0, 640, 480);
 }
 
+// Qt tells an X window manager of a window's owner only for dialogs, which taskbars then leave out; a
+// secondary window of Kestrola stays a normal window with its own taskbar entry, and its owner is named
+// here, after each showing (Qt takes the name away whenever it shows a window that is not a dialog).
+void nameOwnerToWindowManager(QWidget *w)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    const QWindow *owner = w->windowHandle() ? w->windowHandle()->transientParent() : nullptr;
+    if (!connection || !owner)
+        return;
+    const auto ownerId = xcb_window_t(owner->winId());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(w->winId()), XCB_ATOM_WM_TRANSIENT_FOR,
+        XCB_ATOM_WINDOW, 32, 1, &ownerId);
+    xcb_flush(connection);
+}
+
 } // namespace
 
 namespace detail {
@@ -64,6 +85,7 @@ void registerForm(std::type_index type, FormBehaviour *form)
 void FormBehaviour::Show()
 {
     m_widget->show();
+    nameOwnerToWindowManager(m_widget);
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         m_widget->raise();
     m_widget->activateWindow();
@@ -98,8 +120,33 @@ void FormBehaviour::centreOnScreen()
     m_recentre = !m_widget->isVisible() && frameMarginsOf(m_widget).isNull();
 }
 
+void FormBehaviour::belongTo(FormBehaviour &owner)
+{
+    // both need their native windows for the window manager to learn of the bond
+    m_widget->winId();
+    owner.m_widget->winId();
+    m_widget->windowHandle()->setTransientParent(owner.m_widget->windowHandle());
+}
+
+void FormBehaviour::raiseSecondaryWindows()
+{
+    const QWindow *self = m_widget->windowHandle();
+    for (const auto &[type, form] : registry().forms) {
+        Q_UNUSED(type)
+        QWidget *w = form->widget();
+        if (w == m_widget || !w->isVisible() || !w->windowHandle() || w->windowHandle()->transientParent() != self)
+            continue;
+        if (w->isMinimized())
+            w->showNormal();
+        form->Show();
+    }
+}
+
 void FormBehaviour::noteEvent(QEvent *event)
 {
+    // a disabled window takes no input: whoever activates it is sent on to the window that disabled it
+    if (event->type() == QEvent::WindowActivate && !m_widget->isEnabled() && !registry().ending)
+        raiseSecondaryWindows();
     if (!m_recentre)
         return;
     switch (event->type()) {

@@ -33,6 +33,13 @@ public:
     void Move(int left, int top);
     /** Moves the window so that its outer frame is centred on the screen (not clamped). */
     void centreOnScreen();
+    /**
+     * Makes the window a secondary window of owner: the window manager keeps it above owner and
+     * minimises and restores the two together. It stays modeless; while owner is disabled, activating
+     * owner brings it back to the front instead, so that it can never be lost behind a window that
+     * ignores every input.
+     */
+    void belongTo(FormBehaviour &owner);
 
     static int screenWidth();
     static int screenHeight();
@@ -43,12 +50,17 @@ protected:
     explicit FormBehaviour(QWidget *self) : m_widget(self) { }
     /** Called from the window's close event: applies the close handler and unloads the window. */
     void handleClose(QCloseEvent *event);
-    /** Sees the window's events first: keeps it centred once its frame is known. */
+    /**
+     * Sees the window's events first: keeps it centred once its frame is known, and when it is activated
+     * while disabled, brings its secondary windows to the front.
+     */
     void noteEvent(QEvent *event);
     /** Enter presses the button that has the focus, as no button is the window's default. */
     bool pressFocusedButton(QKeyEvent *event);
 
 private:
+    void raiseSecondaryWindows();
+
     QWidget *m_widget;
     // centred before the window manager had framed it: centre again once the frame is known
     bool m_recentre = false;

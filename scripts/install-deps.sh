@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
     cmake make ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    # the X connection, through which a secondary window is named to the window manager as the main window's
+    libxcb1-dev
     libglib2.0-dev libdeflate-dev libbz2-dev liblzma-dev libzstd-dev nettle-dev
     # tar, 7z, rar, cpio and disc images; gzip and lz4 streams decoded by the expansion program itself
     libarchive-dev zlib1g-dev liblz4-dev libisal-dev

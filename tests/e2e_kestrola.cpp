@@ -43,6 +43,13 @@ public:
         return QSize(DisplayWidth(m_dpy, DefaultScreen(m_dpy)), DisplayHeight(m_dpy, DefaultScreen(m_dpy)));
     }
 
+    /** The window a window manager keeps this one above (WM_TRANSIENT_FOR), or 0. */
+    ::Window owner(::Window w) const
+    {
+        ::Window o = 0;
+        return XGetTransientForHint(m_dpy, w, &o) ? o : 0;
+    }
+
     /** What a window manager sends when the user clicks the close box. */
     void close(::Window w) const
     {
@@ -125,9 +132,19 @@ private Q_SLOTS:
     void ends_data();
     void ends();
     void expandsAnArchive();
+    void helpMenuBelongsToTheMainWindow();
 
 private:
     ::Window start();
+    ::Window waitFor(const QString &title) const
+    {
+        ::Window found = 0;
+        for (int i = 0; i < 50 && !found; ++i) {
+            QTest::qWait(100);
+            found = m_x.find(title);
+        }
+        return found;
+    }
     bool ended() const
     {
         return m_kestrola->state() == QProcess::NotRunning || m_kestrola->waitForFinished(5000);
@@ -245,20 +262,14 @@ void e2e_kestrola::expandsAnArchive()
     // the folder list has the focus: the arrow opens Downloads, the first folder below C:\ .
     // Tab twice reaches the file list, the arrow highlights the archive, Alt+Z asks to confirm.
     focusAndKey(w, QStringLiteral("Down Tab Tab Down alt+z"));
-    ::Window box = 0;
-    for (int i = 0; i < 50 && !box; ++i) {
-        QTest::qWait(100);
-        box = m_x.find(QStringLiteral("Continue with Procedure?"));
-    }
+    const ::Window box = waitFor(QStringLiteral("Continue with Procedure?"));
     QVERIFY(box);
     focusAndKey(box, QStringLiteral("Return"));
 
-    ::Window dialog = 0;
-    for (int i = 0; i < 50 && !dialog; ++i) {
-        QTest::qWait(100);
-        dialog = m_x.find(QStringLiteral("File UnZip Options"));
-    }
+    const ::Window dialog = waitFor(QStringLiteral("File UnZip Options"));
     QVERIFY(dialog);
+    // the window manager keeps the dialog above the main window, which it disables
+    QCOMPARE(m_x.owner(dialog), w);
     // Cancel has the focus; Tab reaches the folder list at C:\ ; its second folder is Expanded
     focusAndKey(dialog, QStringLiteral("Tab Down Down Return Tab space"));
 
@@ -270,6 +281,29 @@ void e2e_kestrola::expandsAnArchive()
     focusAndKey(w, QStringLiteral("alt+x"));
     QVERIFY(ended());
 #endif
+}
+
+// The help menu window disables the main window: it is named to the window manager as the main window's
+// own, every time it is shown, so that a click on the main window never buries it.
+void e2e_kestrola::helpMenuBelongsToTheMainWindow()
+{
+    const ::Window w = start();
+    QVERIFY(w);
+    focusAndKey(w, QStringLiteral("alt+h"));
+    ::Window help = waitFor(QStringLiteral("Kestrola Help Menu"));
+    QVERIFY(help);
+    QCOMPARE(m_x.owner(help), w);
+    // Exit Help Menu has no key of its own: Shift+Tab from the first button reaches it
+    focusAndKey(help, QStringLiteral("shift+Tab shift+Tab Return"));
+    QTRY_COMPARE(m_x.find(QStringLiteral("Kestrola Help Menu")), ::Window(0));
+
+    // shown again, the same window is still the main window's
+    focusAndKey(w, QStringLiteral("alt+h"));
+    help = waitFor(QStringLiteral("Kestrola Help Menu"));
+    QVERIFY(help);
+    QCOMPARE(m_x.owner(help), w);
+    m_x.close(help);
+    QTRY_COMPARE(m_x.find(QStringLiteral("Kestrola Help Menu")), ::Window(0));
 }
 
 QTEST_GUILESS_MAIN(e2e_kestrola)

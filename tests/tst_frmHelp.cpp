@@ -83,6 +83,7 @@ private Q_SLOTS:
     void topicAfterExitHelpMenuIsWhereItWas();
     void exitHelpMenuWithNoTopicShowsNothingElse();
     void helpCloseBoxLeavesTopicsOpenAndEnablesMainWindow();
+    void helpMenuCannotBeLostBehindTheMainWindow();
     void keyboardFollowsTheTopicOrder();
 
     void aboutIsLoadedHiddenAndOpensAtItsStoredPlace();
@@ -323,6 +324,32 @@ void tst_frmHelp::helpCloseBoxLeavesTopicsOpenAndEnablesMainWindow()
     QCOMPARE(again.focusWidget(), child(&again, "cmdAboutAuthor"));
     QVERIFY(!mainWindow().isEnabled());
     QCOMPARE(&form<frmHelpForm>(), &topics);
+}
+
+// The help menu window belongs to the main window, so that the window manager keeps it above it; and
+// activating the disabled main window (a click on it, or its taskbar entry) brings the help menu back,
+// even from minimised: the main window ignores all input while the help menu is up.
+void tst_frmHelp::helpMenuCannotBeLostBehindTheMainWindow()
+{
+    frmHelp &help = openHelp();
+    frmKestrola &main = mainWindow();
+    QVERIFY(help.windowHandle());
+    QCOMPARE(help.windowHandle()->transientParent(), main.windowHandle());
+    QCOMPARE(help.windowModality(), Qt::NonModal);
+
+    help.showMinimized();
+    QTRY_VERIFY(help.isMinimized());
+    main.activateWindow();
+    QTRY_VERIFY(!help.isMinimized());
+    QTRY_VERIFY(help.isActiveWindow());
+    QVERIFY(!main.isEnabled());
+
+    // once the help menu is left, activating the main window is just that
+    click(&help, "Command9");
+    QVERIFY(main.isEnabled());
+    main.activateWindow();
+    QTRY_VERIFY(main.isActiveWindow());
+    QVERIFY(!help.isVisible());
 }
 
 // Tab walks the buttons in the topic order; Enter presses the button with the focus, Esc does nothing.

@@ -20,6 +20,8 @@ frmUnZip::frmUnZip() : m_ui(std::make_unique<Ui::frmUnZip>())
     setWindowIcon(pictures::applicationIcon());
     m_ui->Image1->setPixmap(pictures::banner());
     platform::setWindowFrame(this, false);
+    // the main window is disabled while the dialog is up: it must never cover it
+    belongTo(form<frmKestrola>());
     platform::setPointSize(m_ui->lblTitle, 13.5);
     m_ui->btnCancelUnZip->setFocus();
     // created disabled: whoever opens the dialog enables it
