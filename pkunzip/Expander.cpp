@@ -545,6 +545,30 @@ std::pair<std::string, std::string> recogniseOtherKind(const uint8_t *p, size_t 
     if (at(0x8001, "CD001"sv) || at(0x8801, "CD001"sv) || at(0x9001, "CD001"sv))
         return { "This is a disc image (.iso), not a .zip; it is opened, not expanded",
             "Open it with your file manager, or copy its files with 7z x." };
+    // What else is downloaded by mistake, or in place of an archive.
+    if (at(0, "!<arch>\ndebian-binary"sv))
+        return { "This is a Debian package (.deb), which is installed, not expanded",
+            "Open it with your software installer, or run sudo apt install on it." };
+    if (at(0, "\xed\xab\xee\xdb"sv))
+        return { "This is an RPM package (.rpm), made for other Linux systems; it is installed, not expanded",
+            "Look for the program's .deb package instead, or unpack it with rpm2cpio." };
+    if (at(0, "\x7f"
+              "ELF"sv))
+        return { "This is a program (a Linux executable or AppImage), not an archive",
+            "If you trust it, make it executable (chmod +x) and start it." };
+    if (at(0, "\x89PNG\r\n\x1a\n"sv) || at(0, "\xff\xd8\xff"sv) || at(0, "GIF8"sv))
+        return { "This is a picture, not an archive", "Open it with an image viewer." };
+    if (at(0, "%PDF-"sv))
+        return { "This is a PDF document, not an archive", "Open it with a document viewer." };
+    if (at(0, "xar!"sv))
+        return { "This is a xar archive (a macOS .pkg or .xip), which pkunzip.exe does not expand",
+            "Run 7z x on it." };
+    if (at(0, "hsqs"sv))
+        return { "This is a SquashFS image (as in a .snap), which is mounted, not expanded",
+            "Run unsquashfs or 7z x on it." };
+    if (at(0, "\x02\x21\x4c\x18"sv))
+        return { "This is an lz4-compressed file in the old format, which pkunzip.exe does not expand",
+            "Run lz4 -d on it." };
     // A web page saved in place of the archive: HTML after an optional byte order mark and blanks.
     size_t i = at(0, "\xef\xbb\xbf"sv) ? 3 : 0;
     while (i < n && i < 512 && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n'))

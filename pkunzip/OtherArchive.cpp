@@ -711,6 +711,7 @@ struct OtherExpansion::Impl {
     std::vector<Symlink> symlinks;
     uint64_t entryOrder = 0; // of the file or link in hand, among the entries (from 1)
     std::optional<ReplaceAnswer> forAll;
+    int writeErr = 0; // why the last file could not be written
     bool stopped = false; // the archive cannot be read any further
     unsigned tempCount = 0;
     bool anySeen = false; // some entry could be read
@@ -1215,12 +1216,12 @@ struct OtherExpansion::Impl {
                 return Copied::Cancelled; // the reading ended first: it was stopped
             if (fd >= 0 && piece.len > 0) {
                 if (piece.size != pos && ::lseek(fd, piece.size, SEEK_SET) < 0) {
-                    *why = causeText(errno);
+                    writeErr = errno;
+                    *why = causeText(writeErr);
                     return Copied::WriteFailed;
                 }
-                int err = 0;
-                if (!writeAll(fd, piece.data, piece.len, &err)) {
-                    *why = causeText(err);
+                if (!writeAll(fd, piece.data, piece.len, &writeErr)) {
+                    *why = causeText(writeErr);
                     return Copied::WriteFailed;
                 }
             }
@@ -1230,7 +1231,8 @@ struct OtherExpansion::Impl {
         }
         // a file that ends in a hole
         if (fd >= 0 && size > pos && ::ftruncate(fd, size) != 0) {
-            *why = causeText(errno);
+            writeErr = errno;
+            *why = causeText(writeErr);
             return Copied::WriteFailed;
         }
         return Copied::Ok;
@@ -1295,7 +1297,8 @@ struct OtherExpansion::Impl {
             ::futimens(fd, ts);
         }
         if (::close(fd) != 0 && copied == Copied::Ok) {
-            why = causeText(errno);
+            writeErr = errno;
+            why = causeText(writeErr);
             copied = Copied::WriteFailed;
         }
         if (copied == Copied::Ok && viaTemp && (err = swapIn(dirFd, madeAs, name)) != 0) {
@@ -1307,9 +1310,11 @@ struct OtherExpansion::Impl {
             ::unlinkat(dirFd, madeAs.c_str(), 0);
             if (copied == Copied::Damaged)
                 reportDamaged(path, "its data is damaged (" + why + "); the partial file was removed", entry.ownPassword);
+            else if (copied == Copied::WriteFailed && writeErr == EFAULT) // its pages went: the archive shrank
+                x.report(Problem::Kind::Skipped, path, "the archive changed or shrank while it was being read",
+                    "Expand it again once it is complete (a download may still have been running).");
             else if (copied == Copied::WriteFailed)
-                x.report(Problem::Kind::Skipped, path, "it could not be written: " + why,
-                    "Check the destination, then expand again.");
+                x.report(Problem::Kind::Skipped, path, "it could not be written: " + why, adviceFor(writeErr));
             return;
         }
         x.m_filesDone.fetch_add(1, std::memory_order_relaxed);

@@ -693,6 +693,13 @@ void tst_pkunzip::otherFileKinds_data()
         << QByteArray("<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"></html>")
         << QStringLiteral("This is a web page, not an archive");
     QTest::newRow("empty file") << QByteArray() << QStringLiteral("This file is empty (0 bytes)");
+    QTest::newRow("Debian package") << padded(QByteArray("!<arch>\ndebian-binary   "), 128)
+                                    << QStringLiteral("This is a Debian package (.deb)");
+    QTest::newRow("program") << padded(QByteArray("\x7f" "ELF\x02\x01\x01"), 128)
+                             << QStringLiteral("This is a program");
+    QTest::newRow("picture") << padded(QByteArray("\x89PNG\r\n\x1a\n"), 128)
+                             << QStringLiteral("This is a picture, not an archive");
+    QTest::newRow("PDF") << padded(QByteArray("%PDF-1.7\n"), 128) << QStringLiteral("This is a PDF document");
 }
 
 void tst_pkunzip::otherFileKinds()
