@@ -954,7 +954,9 @@ struct OtherExpansion::Impl {
         archive_entry *e = nullptr;
         for (;;) {
             const int r = archive_read_next_header(reader.get(), &e);
-            if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
+            // (a compressed file whose decoding fails before it gives anything holds no file at all)
+            const bool nothingDecoded = decoder && decoder->failed() && decoder->produced == 0;
+            if ((r == ARCHIVE_OK || r == ARCHIVE_WARN) && !nothingDecoded) {
                 ++entryIndex;
                 return e;
             }
@@ -1650,6 +1652,12 @@ struct OtherExpansion::Impl {
                 end.fatal = r == ARCHIVE_FATAL;
                 end.text = errorText(reader.get(), decoder.get());
                 stopped = stopped || end.fatal;
+            } else if (decoder && decoder->failed()
+                && (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW) {
+                // a single compressed file: its data ends where its decoding failed
+                end.damaged = true;
+                end.text = decoder->error();
+                stopped = true;
             } else if (checksum && checksum->crc != checksum->want) {
                 end.damaged = true;
                 end.text = "checksum mismatch";

@@ -111,6 +111,9 @@ public:
     }
 };
 
+// What a damaged archive leaves in the destination: its first file, sound; maybe some of its files; nothing.
+enum class Left { First, Any, Nothing };
+
 // a shell command line, for makers that need a pipe
 QStringList sh(const QString &command) { return { QStringLiteral("-c"), command }; }
 
@@ -482,7 +485,7 @@ void tst_pkunzipother::damaged_data()
     // for kinds that check their data, at big.bin's record for those that do not (tar, cpio, disc images).
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("damage"); // "cut", "middle" or "record"
-    QTest::addColumn<bool>("firstSurvives"); // the entry before the damage is expanded all the same
+    QTest::addColumn<int>("left"); // what is left in the destination: one of Left
     const struct {
         const char *name;
         const char *command;
@@ -516,11 +519,12 @@ void tst_pkunzipother::damaged_data()
         { "iso", "xorriso -as mkisofs -quiet -R -o @A@ first.txt big.bin", false, true },
     };
     for (const auto &k : kinds) {
+        const QByteArray name(k.name);
         QTest::addRow("%s cut short", k.name) << QString::fromLatin1(k.command) << QStringLiteral("cut")
-                                              << !k.tableAtEnd;
+                                              << int(k.tableAtEnd ? Left::Any : Left::First);
         QTest::addRow("%s spoiled", k.name) << QString::fromLatin1(k.command)
                                             << QString::fromLatin1(k.checksData ? "middle" : "record")
-                                            << (QByteArray(k.name) != "iso" && QByteArray(k.name) != "tar.bz2");
+                                            << int(name == "iso" || name == "tar.bz2" ? Left::Any : Left::First);
     }
     // a name libarchive reads otherwise than the archive's own list (bytes that are not UTF-8, marked
     // as Unicode) does not leave the entries after it unchecked
@@ -532,20 +536,22 @@ void tst_pkunzipother::damaged_data()
     const QString framesWithSizes = QStringLiteral("tar -cf - first.txt big.bin | split -b 256k - ../piece. "
                                                    "&& for p in ../piece.*; do zstd -q -c $p; done > @A@");
     QTest::newRow("tar.zst in frames, one declaring more") << framesWithSizes << QStringLiteral("declares more")
-                                                            << true;
+                                                            << int(Left::First);
     QTest::newRow("tar.zst in frames, one declaring less") << framesWithSizes << QStringLiteral("declares less")
-                                                            << true;
-    QTest::newRow("single gzip file cut short") << QStringLiteral("gzip -c big.bin > @A@") << QStringLiteral("cut")
-                                                << false;
-    QTest::newRow("single gzip file spoiled") << QStringLiteral("gzip -c big.bin > @A@") << QStringLiteral("middle")
-                                              << false;
+                                                            << int(Left::First);
+    // a single compressed file is the one entry the damage is in: nothing of it is kept
+    for (const char *compressor : { "gzip", "bzip2", "xz", "zstd -q", "lz4 -q", "lzip" }) {
+        const QString command = QStringLiteral("%1 -c big.bin > @A@").arg(QLatin1String(compressor));
+        QTest::addRow("single %s file cut short", compressor) << command << QStringLiteral("cut") << int(Left::Nothing);
+        QTest::addRow("single %s file spoiled", compressor) << command << QStringLiteral("middle") << int(Left::Nothing);
+    }
 }
 
 void tst_pkunzipother::damaged()
 {
     QFETCH(QString, command);
     QFETCH(QString, damage);
-    QFETCH(bool, firstSurvives);
+    QFETCH(int, left);
     QTemporaryDir work;
     const QString files = work.path() + QStringLiteral("/files");
     QByteArray big(1 << 20, Qt::Uninitialized);
@@ -593,21 +599,23 @@ void tst_pkunzipother::damaged()
     QVERIFY2(r.err.contains(QStringLiteral("damaged")) || r.err.contains(QStringLiteral("cut short"))
             || r.err.contains(QStringLiteral("Cannot expand")),
         qPrintable(r.err));
-    if (firstSurvives)
+    if (left == int(Left::First))
         QCOMPARE(contents(dest + QStringLiteral("/first.txt")), QByteArray("the first file\n"));
-    // No file is left half-written. A stream whose only check is at its end (gzip, xz, zstd) can only
-    // say so at the end, for all that came out of it.
-    QDirIterator it(dest, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString name = QFileInfo(path).fileName();
-        QVERIFY2(name == QLatin1String("first.txt") || contents(path) == big
+    // No file is left half-written, nor anything that is not one of the files. A stream whose only check
+    // is at its end (gzip, xz, zstd) can only say so at the end, for all that came out of it.
+    const QStringList found = filesBelow(dest);
+    QVERIFY2(left != int(Left::Nothing) || found.isEmpty(), qPrintable(found.join(QLatin1Char(','))));
+    for (const QString &name : found) {
+        QVERIFY2(name == QLatin1String("first.txt") || name == QLatin1String("big.bin"), qPrintable(name));
+        QVERIFY2(name == QLatin1String("first.txt") || contents(dest + QLatin1Char('/') + name) == big
                 || r.err.contains(QStringLiteral("so the files expanded from it may be damaged too")),
-            qPrintable(path));
+            qPrintable(name));
     }
     // testing finds the same damage
     const PkunzipRun test = runPkunzip({ QStringLiteral("-t"), QStringLiteral("--password-file"), m_password, archive });
     QVERIFY2(test.exitCode != 0, qPrintable(test.out));
+    if (left == int(Left::Nothing))
+        QVERIFY2(!test.out.contains(QStringLiteral("OK: ")), qPrintable(test.out));
 }
 
 void tst_pkunzipother::options()
