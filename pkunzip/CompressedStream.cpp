@@ -8,6 +8,7 @@
 #include <lzma.h>
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_isSkippableFrame
 #include <zstd.h>
+#include <zstd_errors.h> // ZSTD_getErrorCode
 
 #include <algorithm>
 #include <atomic>
@@ -40,14 +41,17 @@ public:
         return kNoWhole;
     }
     /**
-     * Decodes the whole range into out[0, cap), cap being at least wholeBound(): the bytes made, or -1
-     * when that fails, and then nothing of it counts: decode() starts again from the range's beginning.
+     * Decodes the whole range into out[0, cap), cap being at least wholeBound(), and says in *all whether
+     * it did: the bytes made, none of them given before all were decoded and checked. When the range
+     * fails, the bytes made are those of its part that decodes well (maybe none); decode() goes on from
+     * there.
      */
-    virtual ssize_t decodeWhole(uint8_t *out, size_t cap)
+    virtual size_t decodeWhole(uint8_t *out, size_t cap, bool *all)
     {
         (void)out;
         (void)cap;
-        return -1;
+        *all = false;
+        return 0;
     }
     const std::string &error() const { return m_error; }
 
@@ -224,6 +228,8 @@ public:
             return -1;
         if (!m_d)
             return fail(0, "not enough memory");
+        if (!m_error.empty())
+            return fail(0, m_error); // the frame's checksum failed in decodeWhole()
         ZSTD_outBuffer o { out, cap, 0 };
         while (o.pos < o.size && !m_done) {
             if (m_in.pos == m_in.size) {
@@ -253,18 +259,37 @@ public:
             return kNoWhole;
         return size_t(bound);
     }
-    ssize_t decodeWhole(uint8_t *out, size_t cap) override
+    size_t decodeWhole(uint8_t *out, size_t cap, bool *all) override
     {
-        // a frame whose data or declared size is wrong fails here; decoding it again piece by piece
-        // then gives what comes before the fault, and names it
         const size_t made = ZSTD_decompressDCtx(m_d, out, cap, m_in.src, m_in.size);
-        if (ZSTD_isError(made)) {
-            ZSTD_DCtx_reset(m_d, ZSTD_reset_session_only);
-            return -1;
+        if ((*all = !ZSTD_isError(made))) {
+            m_in.pos = m_in.size;
+            m_done = true;
+            return made;
         }
-        m_in.pos = m_in.size;
-        m_done = true;
-        return ssize_t(made);
+        // A frame whose data, checksum or declared size is wrong fails here. The frames before it are
+        // decoded again one by one and given. Of a frame that fails its checksum nothing is known to be
+        // sound: it fails at its start. Any other is decoded again piece by piece, which gives what
+        // comes before the fault, and names it.
+        const auto *src = static_cast<const uint8_t *>(m_in.src);
+        size_t at = 0, total = 0;
+        while (at < m_in.size) {
+            ZSTD_DCtx_reset(m_d, ZSTD_reset_session_only);
+            const size_t size = ZSTD_findFrameCompressedSize(src + at, m_in.size - at);
+            if (ZSTD_isError(size))
+                break;
+            const size_t one = ZSTD_decompressDCtx(m_d, out + total, cap - total, src + at, size);
+            if (ZSTD_isError(one)) {
+                if (ZSTD_getErrorCode(one) == ZSTD_error_checksum_wrong)
+                    m_error = std::string("zstd data error: ") + ZSTD_getErrorName(one);
+                break;
+            }
+            total += one;
+            at += size;
+        }
+        ZSTD_DCtx_reset(m_d, ZSTD_reset_session_only);
+        m_in.pos = at;
+        return total;
     }
 
 private:
@@ -632,6 +657,7 @@ public:
             if (!job.ready.empty()) {
                 m_current = std::move(job.ready.front());
                 job.ready.pop_front();
+                m_unchecked = m_unchecked || !m_current.checked;
                 m_room.notify_all();
                 *out = m_current.data.get();
                 return ssize_t(m_current.size);
@@ -679,6 +705,7 @@ private:
         std::unique_ptr<uint8_t[]> data;
         size_t capacity = 0;
         size_t size = 0;
+        bool checked = false; // made by decodeWhole()
     };
     struct Job {
         Job(const Range &r, uint64_t end)
@@ -725,7 +752,7 @@ private:
     {
         Piece piece;
         ssize_t n = -1;
-        bool whole = false;
+        bool whole = false, checked = false;
         std::string why = "not enough memory";
         try {
             size_t bound = RangeDecoder::kNoWhole;
@@ -743,10 +770,10 @@ private:
             if (!piece.data)
                 piece = pieceFor(kPiece);
             if (bound != RangeDecoder::kNoWhole) {
-                n = decoder->decodeWhole(piece.data.get(), piece.capacity);
-                whole = n >= 0;
+                n = ssize_t(decoder->decodeWhole(piece.data.get(), piece.capacity, &whole));
+                checked = n > 0 || whole;
             }
-            if (!whole)
+            if (!checked)
                 n = decoder->decode(piece.data.get(), kPiece);
             if (n < 0)
                 why = decoder->error();
@@ -757,6 +784,7 @@ private:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (n > 0) {
             piece.size = size_t(n);
+            piece.checked = checked;
             job.ready.push_back(std::move(piece));
         } else if (piece.data) {
             m_spare.push_back(std::move(piece));
@@ -849,6 +877,7 @@ public:
             }
             if (!m_inOrder)
                 m_given += uint64_t(k);
+            m_unchecked = m_unchecked || m_stream->gaveUnchecked();
             return k;
         }
     }

@@ -29,11 +29,17 @@ public:
     virtual uint64_t consumed() const = 0;
     const std::string &error() const { return m_error; }
     bool failed() const { return m_failed; }
+    /**
+     * Some output was given before the check that covers it (a checksum at the end of the stream, of a
+     * frame or of a block) was reached: should the stream fail after it, that output cannot be vouched for.
+     */
+    bool gaveUnchecked() const { return m_unchecked; }
     uint64_t produced = 0; // output given so far, counted by the reader
 
 protected:
     std::string m_error;
     bool m_failed = false;
+    bool m_unchecked = false;
 };
 
 /** The decoded bytes of the compressed stream p[0, n), which must stay mapped while it is read. */

@@ -161,6 +161,8 @@ public:
     unsigned filesKept() const { return m_kept.load(std::memory_order_relaxed); }
     unsigned filesSkipped() const { return m_skipped.load(std::memory_order_relaxed); }
     unsigned filesDamaged() const { return m_damaged.load(std::memory_order_relaxed); }
+    /** Files a test read whole, but that a check failing after them leaves unvouched for. */
+    unsigned filesUnvouched() const { return m_unvouched.load(std::memory_order_relaxed); }
     unsigned problemCount() const { return m_problems.load(std::memory_order_relaxed); }
 
 private:
@@ -282,6 +284,7 @@ private:
     std::atomic<unsigned> m_kept { 0 };
     std::atomic<unsigned> m_skipped { 0 };
     std::atomic<unsigned> m_damaged { 0 };
+    std::atomic<unsigned> m_unvouched { 0 };
     bool m_madeDestination = false; // this run made the destination folder
     std::string m_madeTop; // ... or the archive's one top-level folder in it
     bool m_notZip = false; // the archive is another kind of file

@@ -406,6 +406,8 @@ struct Item {
     bool hasTime = false;
     bool damaged = false; // DataEnd: the data did not read well, for the reason in text ...
     bool fatal = false; // ... and nothing after it can be read
+    // Problem, DataEnd: the compressed stream failed after giving what came before, which its check covered
+    bool spoils = false;
     Separators separators = Separators::Slash; // File: how text (a hard link's target) is split
     mode_t perm = 0;
     timespec mtime {};
@@ -731,6 +733,7 @@ struct OtherExpansion::Impl {
     enum class Stage : uint8_t { Header, Data, Done } stage = Stage::Header;
     bool readForTest = false; // the data is only checked: none of it is handed over
     std::optional<std::string> unreadableRest; // why the reading stopped inside the file being written
+    bool unreadableSpoils = false; // ... and it spoils what came before (Item::spoils)
     // A RAR archive's own list of its files, with their checksums: libarchive checks no stored data.
     // Their names are made plain, as plainRarName() makes libarchive's.
     std::vector<RarFile> rarFiles;
@@ -985,6 +988,8 @@ struct OtherExpansion::Impl {
                     reportLocked(false, "it is protected by a password in a way that is read only with it");
                 else if (!anySeen)
                     runProblem("Cannot expand " + quoted(x.m_request.archiveLabel) + ": " + why, cannotExpandAdvice(why));
+                else if (out && spoilsWhatCame())
+                    streamSpoiled();
                 else {
                     auto [what, todo] = unreadableRestText(x.m_request.archiveLabel, why);
                     runProblem(std::move(what), std::move(todo));
@@ -1207,8 +1212,10 @@ struct OtherExpansion::Impl {
                 const bool damaged = piece.damaged;
                 if (damaged)
                     *why = piece.text;
-                if (piece.fatal)
+                if (piece.fatal) {
                     unreadableRest = std::move(piece.text);
+                    unreadableSpoils = piece.spoils;
+                }
                 h.pop();
                 if (damaged)
                     return Copied::Damaged;
@@ -1651,6 +1658,7 @@ struct OtherExpansion::Impl {
                 end.damaged = true;
                 end.fatal = r == ARCHIVE_FATAL;
                 end.text = errorText(reader.get(), decoder.get());
+                end.spoils = end.fatal && spoilsWhatCame();
                 stopped = stopped || end.fatal;
             } else if (decoder && decoder->failed()
                 && (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW) {
@@ -1693,11 +1701,40 @@ struct OtherExpansion::Impl {
             ssize_t n = 0;
             while (!x.cancelled() && !out->stopping() && (n = decoder->read(&rest)) > 0) { }
             if (n < 0 && !stopped && !x.cancelled())
-                runProblem(quoted(x.m_request.archiveLabel) + " is damaged (" + decoder->error()
-                        + "), so the files expanded from it may be damaged too",
-                    kDamagedAdvice);
+                streamSpoiled();
         }
         out->put(Item());
+    }
+
+    // The compressed stream failed after it gave data before the check that covers it: what was
+    // expanded from it before cannot be vouched for.
+    bool spoilsWhatCame() const { return decoder && decoder->failed() && decoder->gaveUnchecked(); }
+
+    // Says so, in its place among the entries.
+    void streamSpoiled()
+    {
+        Item item;
+        item.kind = Item::Kind::Problem;
+        item.spoils = true;
+        item.problem = std::make_unique<Problem>(spoiledProblem(decoder->error()));
+        out->put(std::move(item));
+    }
+
+    Problem spoiledProblem(const std::string &why) const
+    {
+        return { Problem::Kind::Run, std::string(),
+            quoted(x.m_request.archiveLabel) + " is damaged (" + why + "), so the files "
+                + (readForTest ? "read" : "expanded") + " from it may be damaged too",
+            kDamagedAdvice };
+    }
+
+    // The writing side, told that the stream failed after giving unchecked data: a test no longer
+    // counts the files it read before as sound.
+    void reportSpoiled(const Problem &p)
+    {
+        x.report(p.kind, p.file, p.what, p.todo);
+        if (readForTest)
+            x.m_unvouched.fetch_add(x.m_filesDone.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
     }
 
     // The writing side: expands the entries as they are read, or tests them.
@@ -1710,7 +1747,10 @@ struct OtherExpansion::Impl {
             case Item::Kind::End:
                 return;
             case Item::Kind::Problem:
-                x.report(item.problem->kind, item.problem->file, item.problem->what, item.problem->todo);
+                if (item.spoils)
+                    reportSpoiled(*item.problem);
+                else
+                    x.report(item.problem->kind, item.problem->file, item.problem->what, item.problem->todo);
                 h.pop();
                 break;
             case Item::Kind::Folder: {
@@ -1740,7 +1780,7 @@ struct OtherExpansion::Impl {
                     expandFile(h, entry);
                 // what stops the reading inside a file ends more than that file
                 if (unreadableRest) {
-                    reportUnreadableRest(*unreadableRest);
+                    reportUnreadableRest(*unreadableRest, unreadableSpoils);
                     unreadableRest.reset();
                 }
                 break;
@@ -1748,7 +1788,7 @@ struct OtherExpansion::Impl {
             case Item::Kind::DataEnd:
                 // the data of an entry that was not written: what stops the reading is still said
                 if (item.fatal)
-                    reportUnreadableRest(item.text);
+                    reportUnreadableRest(item.text, item.spoils);
                 h.pop();
                 break;
             case Item::Kind::Data:
@@ -1762,8 +1802,10 @@ struct OtherExpansion::Impl {
         }
     }
 
-    void reportUnreadableRest(const std::string &why)
+    void reportUnreadableRest(const std::string &why, bool spoils)
     {
+        if (spoils)
+            return reportSpoiled(spoiledProblem(why));
         auto [what, todo] = unreadableRestText(x.m_request.archiveLabel, why);
         x.runProblem(what, todo);
     }

@@ -13,6 +13,7 @@ Tally Tally::of(const Expander &expander, bool testing)
     t.kept = expander.filesKept();
     t.skipped = expander.filesSkipped();
     t.damaged = expander.filesDamaged();
+    t.unvouched = expander.filesUnvouched();
     t.testing = testing;
     return t;
 }
@@ -20,8 +21,11 @@ Tally Tally::of(const Expander &expander, bool testing)
 std::string Tally::text() const
 {
     if (testing) {
-        std::string s = expanded == 0 && damaged + skipped > 0 ? "No file tested sound"
-                                                               : filesText(expanded) + " tested and sound";
+        std::string s = expanded == 0 && damaged + skipped + unvouched > 0
+            ? "No file tested sound"
+            : filesText(expanded) + " tested and sound";
+        if (unvouched)
+            s += ", " + std::to_string(unvouched) + " read but cannot be vouched for";
         if (damaged)
             s += ", " + std::to_string(damaged) + " damaged";
         if (skipped)

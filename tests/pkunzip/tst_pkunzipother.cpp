@@ -484,7 +484,7 @@ void tst_pkunzipother::damaged_data()
     // by the command in folder "files"; then cut short at 60 % of its length, or spoiled: in the middle
     // for kinds that check their data, at big.bin's record for those that do not (tar, cpio, disc images).
     QTest::addColumn<QString>("command");
-    QTest::addColumn<QString>("damage"); // "cut", "middle" or "record"
+    QTest::addColumn<QString>("damage"); // "cut", "middle", "record" or "checksum" (a gzip stream's)
     QTest::addColumn<int>("left"); // what is left in the destination: one of Left
     const struct {
         const char *name;
@@ -522,15 +522,22 @@ void tst_pkunzipother::damaged_data()
         const QByteArray name(k.name);
         QTest::addRow("%s cut short", k.name) << QString::fromLatin1(k.command) << QStringLiteral("cut")
                                               << int(k.tableAtEnd ? Left::Any : Left::First);
+        // a zstd frame that fails its checksum (as here, where big.bin is stored in it as it is) gives
+        // nothing: none of it is known to be sound
         QTest::addRow("%s spoiled", k.name) << QString::fromLatin1(k.command)
                                             << QString::fromLatin1(k.checksData ? "middle" : "record")
-                                            << int(name == "iso" || name == "tar.bz2" ? Left::Any : Left::First);
+                                            << int(name == "tar.zst"                        ? Left::Nothing
+                                                       : name == "iso" || name == "tar.bz2" ? Left::Any
+                                                                                            : Left::First);
     }
     // a name libarchive reads otherwise than the archive's own list (bytes that are not UTF-8, marked
     // as Unicode) does not leave the entries after it unchecked
     QTest::newRow("rar 4 spoiled, after an odd name")
         << QStringLiteral("printf x > \"$(printf 'odd\\377')\" && python3 " MAKE_RAR " --rar4 @A@ odd* first.txt big.bin && rm odd*")
-        << QStringLiteral("middle") << true;
+        << QStringLiteral("middle") << int(Left::First);
+    // all the files read well, then the stream's own check fails: they are kept, but not called sound
+    QTest::newRow("tar.gz, its checksum spoiled") << QStringLiteral("tar -czf @A@ first.txt big.bin")
+                                                  << QStringLiteral("checksum") << int(Left::First);
     // zstd frames that say how much they hold (as zstd writes them from files) are each decoded in one
     // pass; a middle one that holds more, or less, than it says is damage all the same
     const QString framesWithSizes = QStringLiteral("tar -cf - first.txt big.bin | split -b 256k - ../piece. "
@@ -584,6 +591,9 @@ void tst_pkunzipother::damaged()
         qToLittleEndian(declared, field);
         f.seek(at + 5);
         f.write(field, 4);
+    } else if (damage == QLatin1String("checksum")) {
+        f.seek(size - 8);
+        f.write("\xff", 1);
     } else {
         const QByteArray bytes = f.readAll();
         const qint64 at = damage == QLatin1String("middle") ? size / 2 : bytes.lastIndexOf("big.bin") - 8;
@@ -611,11 +621,21 @@ void tst_pkunzipother::damaged()
                 || r.err.contains(QStringLiteral("so the files expanded from it may be damaged too")),
             qPrintable(name));
     }
-    // testing finds the same damage
+    // A compressed tar of one stream (or one zstd frame) gives its data before the check that covers it:
+    // failing later, it cannot say that what came before is sound.
+    const QByteArray tag(QTest::currentDataTag());
+    if (tag.startsWith("tar.") && !tag.contains("frames"))
+        QVERIFY2(!r.err.contains(QStringLiteral("What came before was expanded")), qPrintable(r.err));
+    // testing finds the same damage, and calls sound nothing that the damage leaves unvouched for
     const PkunzipRun test = runPkunzip({ QStringLiteral("-t"), QStringLiteral("--password-file"), m_password, archive });
     QVERIFY2(test.exitCode != 0, qPrintable(test.out));
+    if (test.err.contains(QStringLiteral("may be damaged too")) || left == int(Left::Nothing))
+        QVERIFY2(!test.out.contains(QStringLiteral("tested and sound")), qPrintable(test.out + test.err));
     if (left == int(Left::Nothing))
         QVERIFY2(!test.out.contains(QStringLiteral("OK: ")), qPrintable(test.out));
+    if (damage == QLatin1String("checksum"))
+        QVERIFY2(test.out.contains(QStringLiteral("No file tested sound, 2 read but cannot be vouched for")),
+            qPrintable(test.out));
 }
 
 void tst_pkunzipother::options()
