@@ -35,6 +35,7 @@ public:
      */
     bool gaveUnchecked() const { return m_unchecked; }
     uint64_t produced = 0; // output given so far, counted by the reader
+    bool nonZero = false; // some output given so far is not a zero byte, noted by the reader
 
 protected:
     std::string m_error;

@@ -218,6 +218,14 @@ std::unique_ptr<DecodedStream> makeDecoder(Outer outer, const uint8_t *p, size_t
     }
 }
 
+// Whether the bytes hold anything but zeros. Only the zeros in front of the first other byte are ever
+// looked at: a tar's first header begins with its first entry's name.
+bool anyNonZero(const void *p, size_t n)
+{
+    const auto *b = static_cast<const uint8_t *>(p);
+    return std::any_of(b, b + n, [](uint8_t c) { return c != 0; });
+}
+
 la_ssize_t readDecoded(archive *a, void *client, const void **buf)
 {
     auto *decoder = static_cast<DecodedStream *>(client);
@@ -225,7 +233,10 @@ la_ssize_t readDecoded(archive *a, void *client, const void **buf)
     // entry it cuts short, or at the end.
     (void)a;
     const ssize_t n = decoder->read(buf);
-    decoder->produced += uint64_t(std::max<ssize_t>(n, 0));
+    if (n > 0) {
+        decoder->produced += uint64_t(n);
+        decoder->nonZero = decoder->nonZero || anyNonZero(*buf, size_t(n));
+    }
     return n < 0 ? 0 : n;
 }
 
@@ -235,20 +246,22 @@ struct ReaderDeleter {
 using Reader = std::unique_ptr<archive, ReaderDeleter>;
 
 // A reader of the archive; with a decoder, of what the decoder gives; for a 7z unlocked by its password,
-// of the 7z without its encryption.
+// of the 7z without its encryption. oneFile: what the decoder gives is one file, whatever it looks like.
 Reader openReader(const uint8_t *data, size_t size, Outer outer, DecodedStream *decoder = nullptr,
-    const SevenZipLock *unlocked = nullptr)
+    const SevenZipLock *unlocked = nullptr, bool oneFile = false)
 {
     Reader a(archive_read_new());
     if (!a)
         return a;
     archive *r = a.get();
-    archive_read_support_format_tar(r);
-    archive_read_support_format_7zip(r);
-    archive_read_support_format_rar(r);
-    archive_read_support_format_rar5(r);
-    archive_read_support_format_iso9660(r);
-    archive_read_support_format_cpio(r);
+    if (!oneFile) {
+        archive_read_support_format_tar(r);
+        archive_read_support_format_7zip(r);
+        archive_read_support_format_rar(r);
+        archive_read_support_format_rar5(r);
+        archive_read_support_format_iso9660(r);
+        archive_read_support_format_cpio(r);
+    }
     // a compressed file that holds no archive is one file
     if (isCompressed(outer)) {
         archive_read_support_format_raw(r);
@@ -715,6 +728,7 @@ struct OtherExpansion::Impl {
     std::optional<ReplaceAnswer> forAll;
     int writeErr = 0; // why the last file could not be written
     bool stopped = false; // the archive cannot be read any further
+    bool oneFile = false; // the compressed stream is read as one file, whatever it looks like
     unsigned tempCount = 0;
     bool anySeen = false; // some entry could be read
     bool emptyStream = false; // the compressed stream holds nothing: an empty file
@@ -951,6 +965,31 @@ struct OtherExpansion::Impl {
         return rarFiles[k].hasCrc ? std::optional<uint32_t>(rarFiles[k].crc) : std::nullopt;
     }
 
+    // A compressed stream that the tar reader took for an empty tar, as it begins with a block of zeros
+    // (as a disk image does), yet holds more than zeros, is one compressed file: read again as such.
+    // False when it is not (or cannot be read again: reported).
+    bool readAgainAsOneFile()
+    {
+        if (!decoder || oneFile || (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR)
+            return false;
+        const void *rest = nullptr;
+        ssize_t n = 0;
+        while (!decoder->nonZero && !x.cancelled() && (n = decoder->read(&rest)) > 0)
+            decoder->nonZero = anyNonZero(rest, size_t(n));
+        if (!decoder->nonZero)
+            return false;
+        oneFile = true;
+        decoder = makeDecoder(outer, x.m_map, x.m_mapSize);
+        reader = openReader(x.m_map, x.m_mapSize, outer, decoder.get(), nullptr, true);
+        if (!reader) {
+            runProblem("There is not enough memory to read " + quoted(x.m_request.archiveLabel),
+                "Close other programs, then try again.");
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+
     // The next entry; null at the end or when the archive cannot be read further (reported).
     archive_entry *next(bool anySeen)
     {
@@ -963,6 +1002,8 @@ struct OtherExpansion::Impl {
                 ++entryIndex;
                 return e;
             }
+            if (r == ARCHIVE_EOF && !anySeen && !stopped && readAgainAsOneFile())
+                continue;
             if (r == ARCHIVE_RETRY) {
                 // a damaged stretch that the reader steps over to the next sound entry
                 if (!skippedDamage)
@@ -2053,8 +2094,10 @@ struct OtherExpansion::Impl {
                 std::nullopt, method, hasTime ? &t : nullptr,
                 archive_entry_is_encrypted(e) != 0 || (lock && lock->protectedEntry(entryIndex)), name);
         }
+        if (emptyStream) // a compressed empty file, which expands to one
+            table.row(0, std::nullopt, compressionSuffix(outer), nullptr, false, singleFileName(fileName));
         table.total(false);
-        return stopped ? (anySeen ? ExitSomeNotExpanded : ExitArchiveUnreadable) : ExitOk;
+        return stopped && !emptyStream ? (anySeen ? ExitSomeNotExpanded : ExitArchiveUnreadable) : ExitOk;
     }
 };
 

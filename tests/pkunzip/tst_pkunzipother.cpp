@@ -324,6 +324,14 @@ void tst_pkunzipother::singleFiles_data()
     QTest::newRow("compress of an empty file") << QStringLiteral("compress -c empty.txt > @A@") << QStringLiteral(".Z");
     QTest::newRow("gzip, suffix in capitals") << QStringLiteral("gzip -c text.txt > @A@") << QStringLiteral(".GZ");
     QTest::newRow("gzip of an empty file") << QStringLiteral("gzip -c empty.txt > @A@") << QStringLiteral(".gz");
+    // a file that begins with a block of zeros, as disk images do, looks like the end of an empty tar
+    const QString zerosFirst = QStringLiteral("(head -c 1024 /dev/zero; cat text.txt) | %1 > @A@");
+    QTest::newRow("gzip of a file beginning with zeros") << zerosFirst.arg(QLatin1String("gzip")) << QStringLiteral(".gz");
+    QTest::newRow("xz of a file beginning with zeros") << zerosFirst.arg(QLatin1String("xz")) << QStringLiteral(".xz");
+    QTest::newRow("zstd of a file beginning with zeros")
+        << zerosFirst.arg(QLatin1String("zstd -q")) << QStringLiteral(".zst");
+    // ... while an empty tar is all zeros, and holds no file
+    QTest::newRow("gzip of an empty tar") << QStringLiteral("tar -cf - -T /dev/null | gzip > @A@") << QStringLiteral(".gz");
 }
 
 void tst_pkunzipother::singleFiles()
@@ -333,15 +341,32 @@ void tst_pkunzipother::singleFiles()
     QTemporaryDir work;
     const QString archive = work.path() + QStringLiteral("/notes.text") + suffix;
     QString why;
-    QVERIFY2(runIn(m_src, QStringLiteral("sh"), sh(command.replace(QStringLiteral("@A@"), archive)), &why),
+    QVERIFY2(runIn(m_src, QStringLiteral("sh"), sh(QString(command).replace(QStringLiteral("@A@"), archive)), &why),
         qPrintable(why));
     const QString dest = work.path() + QStringLiteral("/dest");
     QVERIFY(QDir().mkdir(dest));
     const PkunzipRun r = runPkunzip({ archive, dest });
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    const QByteArray want = command.contains(QStringLiteral("empty")) ? QByteArray() : m_files.value(QStringLiteral("text.txt"));
-    QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { "notes.text" });
-    QVERIFY(contents(dest + QStringLiteral("/notes.text")) == want);
+    const bool emptyTar = command.startsWith(QLatin1String("tar "));
+    QByteArray want = command.contains(QStringLiteral("empty")) ? QByteArray() : m_files.value(QStringLiteral("text.txt"));
+    if (command.contains(QStringLiteral("/dev/zero")))
+        want.prepend(QByteArray(1024, '\0'));
+    QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        emptyTar ? QStringList() : QStringList { "notes.text" });
+    QVERIFY(emptyTar || contents(dest + QStringLiteral("/notes.text")) == want);
+
+    // testing and listing find the same
+    const PkunzipRun test = runPkunzip({ QStringLiteral("-t"), archive });
+    QVERIFY2(test.exitCode == 0, qPrintable(test.err));
+    QVERIFY2(emptyTar ? test.out.contains(QStringLiteral("0 files tested"))
+                      : test.out.contains(QStringLiteral("OK: notes.text"))
+                && test.out.contains(QStringLiteral("1 file tested and sound")),
+        qPrintable(test.out));
+    const PkunzipRun list = runPkunzip({ QStringLiteral("-l"), archive });
+    QVERIFY2(list.exitCode == 0, qPrintable(list.err));
+    QVERIFY2(emptyTar ? list.out.contains(QStringLiteral(" 0 entries"))
+                      : list.out.contains(QStringLiteral("  notes.text\n")) && list.out.contains(QStringLiteral(" 1 entry")),
+        qPrintable(list.out));
 }
 
 void tst_pkunzipother::hazards_data()
