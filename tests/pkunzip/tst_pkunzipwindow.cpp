@@ -60,6 +60,34 @@ signals:
     void NotificationClosed(uint id, uint reason);
 };
 
+// The stand-in on a connection of its own to the test's session bus, for as long as this lives.
+class NotificationsOnBus {
+public:
+    NotificationsOnBus()
+        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake")))
+    {
+        m_registered = m_bus.isConnected()
+            && m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)
+            && m_bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    ~NotificationsOnBus()
+    {
+        m_bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        m_bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
+    }
+    NotificationsOnBus(const NotificationsOnBus &) = delete;
+    NotificationsOnBus &operator=(const NotificationsOnBus &) = delete;
+    bool registered() const { return m_registered; }
+
+    FakeNotifications service;
+
+private:
+    QDBusConnection m_bus;
+    bool m_registered = false;
+};
+
 // Records what would have been opened by the desktop's default handler.
 class UrlRecorder : public QObject {
     Q_OBJECT
@@ -501,17 +529,9 @@ void tst_pkunzipwindow::notificationOpensTheFolder_data()
 void tst_pkunzipwindow::notificationOpensTheFolder()
 {
     QFETCH(bool, withAction);
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake"));
-    QVERIFY2(bus.isConnected(), "no session bus: run the test under dbus-run-session");
-    FakeNotifications service;
-    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
-    const auto unregister = qScopeGuard([&] {
-        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
-    });
+    NotificationsOnBus onBus;
+    QVERIFY2(onBus.registered(), "no session bus: run the test under dbus-run-session");
+    FakeNotifications &service = onBus.service;
 
     pkunzip::ProgressWindow window(
         request({ ZipItem::file("a.txt", "alpha"), ZipItem::file("b.txt", "bravo") }));
@@ -569,18 +589,10 @@ void tst_pkunzipwindow::namesThatLookLikeMarkup_data()
 void tst_pkunzipwindow::namesThatLookLikeMarkup()
 {
     QFETCH(QStringList, capabilities);
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake"));
-    QVERIFY2(bus.isConnected(), "no session bus: run the test under dbus-run-session");
-    FakeNotifications service;
+    NotificationsOnBus onBus;
+    QVERIFY2(onBus.registered(), "no session bus: run the test under dbus-run-session");
+    FakeNotifications &service = onBus.service;
     service.capabilities = capabilities;
-    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
-    const auto unregister = qScopeGuard([&] {
-        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
-    });
 
     const QString folder = QStringLiteral("R&D <i>x");
     const QByteArray name = "<b>bold &amp; <font color=red>red.txt";
