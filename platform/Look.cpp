@@ -176,13 +176,19 @@ public:
         QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, textRole);
     }
 
-    // a disabled picture label hands over its picture already greyed: draw its own picture instead
+    // A disabled picture label hands over its picture already greyed: draw its own picture instead. On a
+    // screen scaled up, the label hands it over scaled to the screen's pixels: so is its own then.
     void drawItemPixmap(QPainter *painter, const QRect &rect, int alignment, const QPixmap &pixmap) const override
     {
         const auto *label = qobject_cast<const QLabel *>(paintedWidget(painter));
         if (label && g_drawingDepth == 0 && drawnAsEnabled(label)) {
-            const QPixmap own = label->pixmap();
-            if (!own.isNull() && own.size() == pixmap.size()) {
+            QPixmap own = label->pixmap();
+            if (!own.isNull() && own.size() != pixmap.size()) {
+                own = QPixmap::fromImage(
+                    own.toImage().scaled(pixmap.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+                own.setDevicePixelRatio(pixmap.devicePixelRatio());
+            }
+            if (!own.isNull()) {
                 QProxyStyle::drawItemPixmap(painter, rect, alignment, own);
                 return;
             }
