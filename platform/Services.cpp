@@ -6,9 +6,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+
+#include <cmath>
 
 #include <cerrno>
 
@@ -71,6 +75,100 @@ QString wrappable(const QString &prompt)
     return out;
 }
 
+// Room a message box takes beside and around its text: the icon, the spacing and the margins.
+constexpr int kBoxExtraWidth = 110;
+constexpr int kBoxExtraHeight = 110;
+
+// Height of the text wrapped at the given width.
+int wrappedHeight(const QFontMetrics &fm, int width, const QString &text)
+{
+    return fm.boundingRect(QRect(0, 0, width, 1 << 28), Qt::TextWordWrap, wrappable(text)).height();
+}
+
+/**
+ * Makes a box with a long text fit the screen. The text wraps at a width that grows with it, up to the
+ * widest box the screen takes (a short text keeps the box's usual width); if it is still too tall, the
+ * middle of the over-long path (or name) in it gives way to an ellipsis, as little of it as needed, so
+ * that the box and its buttons fit. The words around the path stay as they are.
+ */
+QString fitToScreen(QMessageBox &box, const QString &prompt)
+{
+    const QScreen *screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return prompt;
+    const QRect room = screen->availableGeometry();
+    // the message box itself never grows wider than this
+    const int widest = room.width() <= 1024 ? room.width() : qMin(room.width() - 480, 1000);
+    const int maxWidth = qMin(widest, room.width() * 9 / 10) - kBoxExtraWidth;
+    const int maxHeight = room.height() - kBoxExtraHeight - 60; // 60: a frame's caption bar, and more
+    box.ensurePolished();
+    const QFontMetrics fm(box.font());
+
+    // About four times as wide as high, up to the widest. Below the box's usual width (which it keeps
+    // for a shorter text) the box's own sizing is left alone: a minimum width would override it.
+    const double area = double(fm.horizontalAdvance(prompt)) * fm.lineSpacing();
+    const int width = qMin(maxWidth, int(std::sqrt(4 * area)));
+    const int usual = qMin(room.width() / 2, 500);
+    auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    if (label && width >= usual)
+        label->setMinimumWidth(width);
+    const int textWidth = qMax(width, usual - kBoxExtraWidth);
+    if (maxHeight <= 0 || wrappedHeight(fm, textWidth, prompt) <= maxHeight)
+        return prompt;
+
+    // The stretch that gives way: the path, from the first to the last word with a folder separator in
+    // it (a path may hold blanks), or else the longest word.
+    qsizetype runStart = -1;
+    qsizetype runEnd = -1;
+    qsizetype longestStart = 0;
+    qsizetype longestEnd = 0;
+    for (qsizetype i = 0; i < prompt.size();) {
+        if (prompt.at(i).isSpace()) {
+            ++i;
+            continue;
+        }
+        qsizetype j = i;
+        bool separator = false;
+        for (; j < prompt.size() && !prompt.at(j).isSpace(); ++j)
+            separator = separator || prompt.at(j) == QLatin1Char('\\') || prompt.at(j) == QLatin1Char('/');
+        if (separator) {
+            if (runStart < 0)
+                runStart = i;
+            runEnd = j;
+        }
+        if (j - i > longestEnd - longestStart) {
+            longestStart = i;
+            longestEnd = j;
+        }
+        i = j;
+    }
+    if (runStart < 0) {
+        runStart = longestStart;
+        runEnd = longestEnd;
+    }
+    const qsizetype runLength = runEnd - runStart;
+    // the run keeps kept characters: the first half of them, an ellipsis, the last half
+    const auto elided = [&](qsizetype kept) {
+        qsizetype head = kept - kept / 2;
+        if (head > 0 && prompt.at(runStart + head - 1).isHighSurrogate())
+            --head; // a character is never cut in two
+        qsizetype tail = kept / 2;
+        if (tail > 0 && prompt.at(runStart + runLength - tail).isLowSurrogate())
+            --tail;
+        return prompt.left(runStart + head) + QChar(0x2026) + prompt.mid(runStart + runLength - tail);
+    };
+    qsizetype fits = 0;
+    qsizetype tooMany = runLength;
+    while (tooMany - fits > 1) {
+        const qsizetype kept = fits + (tooMany - fits) / 2;
+        if (wrappedHeight(fm, textWidth, elided(kept)) <= maxHeight)
+            fits = kept;
+        else
+            tooMany = kept;
+    }
+    return elided(fits);
+}
+
 } // namespace
 
 namespace hooks {
@@ -89,7 +187,7 @@ int MsgBox(const QString &prompt, int code, const QString &title)
     box.setWindowTitle(caption);
     // a file name is never markup: "<b>x.zip" is shown as it is spelled
     box.setTextFormat(Qt::PlainText);
-    box.setText(wrappable(prompt));
+    box.setText(wrappable(fitToScreen(box, prompt)));
     switch (code & 0x70) {
     case vbCritical:
         box.setIcon(QMessageBox::Critical);

@@ -7,6 +7,7 @@
 #include "platform/ListControls.h"
 #include "platform/Services.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -441,21 +442,32 @@ void tst_platform::messageBoxAnswers()
 void tst_platform::messageBoxShowsEveryCharacter_data()
 {
     QTest::addColumn<QString>("prompt");
-    QTest::newRow("markup-like name") << QStringLiteral("Are you sure you want to send 'C:\\dl\\<b>bold.zip' to the Trash?");
-    QTest::newRow("line break tag") << QStringLiteral("You have selected the file:   C:\\dl\\a<br>b.zip .  Are you sure?");
-    QTest::newRow("entity") << QStringLiteral("Size of C:\\x&amp;y.zip:   3 bytes");
+    QTest::addColumn<bool>("whole"); // false: too long for the screen, the middle of the path gives way
+    QTest::newRow("markup-like name") << QStringLiteral("Are you sure you want to send 'C:\\dl\\<b>bold.zip' to the Trash?") << true;
+    QTest::newRow("line break tag") << QStringLiteral("You have selected the file:   C:\\dl\\a<br>b.zip .  Are you sure?") << true;
+    QTest::newRow("entity") << QStringLiteral("Size of C:\\x&amp;y.zip:   3 bytes") << true;
     QString longPath = QStringLiteral("C:");
     while (longPath.size() < 300)
         longPath += QStringLiteral("\\Downloads_of_the_year_2026");
     QTest::newRow("300-character path without a blank")
-        << QStringLiteral("You have selected the file:   %1 .  Are you sure that you want to UnZip this file?").arg(longPath);
+        << QStringLiteral("You have selected the file:   %1 .  Are you sure that you want to UnZip this file?").arg(longPath)
+        << true;
     QTest::newRow("one name longer than a line")
-        << QStringLiteral("Size of C:\\%1.zip:   1 bytes").arg(QString(250, QLatin1Char('w')));
+        << QStringLiteral("Size of C:\\%1.zip:   1 bytes").arg(QString(250, QLatin1Char('w'))) << true;
+    QTest::newRow("2,000-character path: a wider box")
+        << QStringLiteral("Cannot find size of C:\\%1").arg(QString(2000, QLatin1Char('y'))) << true;
+    QTest::newRow("8,000-character path: taller than the screen")
+        << QStringLiteral("Cannot find size of C:\\%1").arg(QString(8000, QLatin1Char('y'))) << false;
+    QTest::newRow("long path among words")
+        << QStringLiteral("You have selected the file:   C:\\%1\\a.zip .  Are you sure that you want to UnZip this file?")
+               .arg(QStringLiteral("My Documents\\Downloads_of_the_year_2026").repeated(300))
+        << false;
 }
 
 void tst_platform::messageBoxShowsEveryCharacter()
 {
     QFETCH(QString, prompt);
+    QFETCH(bool, whole);
     bool checked = false;
     QTimer::singleShot(0, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -465,14 +477,28 @@ void tst_platform::messageBoxShowsEveryCharacter()
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QString shown = label->text();
         shown.remove(QChar(0x200B)); // the places where a line may break take no room
-        QCOMPARE(shown, prompt);
-        // every line fits the label, and the label fits the box and the screen
+        if (whole) {
+            QCOMPARE(shown, prompt);
+        } else {
+            // only the middle of the path gave way: the words around it, and both its ends, are there
+            const qsizetype cut = shown.indexOf(QChar(0x2026));
+            QVERIFY2(cut > 0, qPrintable(shown.left(80)));
+            const QString head = shown.left(cut);
+            const QString tail = shown.mid(cut + 1);
+            QVERIFY(prompt.startsWith(head) && prompt.endsWith(tail));
+            QVERIFY2(head.size() > 60 && tail.size() > 60, qPrintable(QStringLiteral("%1 + %2").arg(head.size()).arg(tail.size())));
+        }
+        // every line fits the label, and the label fits the box; the box, its button included, fits the screen
         const QRect room = label->contentsRect();
         const QRect needed = label->fontMetrics().boundingRect(room, Qt::TextWordWrap, label->text());
         QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
             qPrintable(QStringLiteral("%1x%2 in %3x%4").arg(needed.width()).arg(needed.height()).arg(room.width()).arg(room.height())));
         QVERIFY(box->rect().contains(label->geometry()));
-        QVERIFY(box->screen()->availableGeometry().width() >= box->width());
+        const QRect screen = box->screen()->availableGeometry();
+        QVERIFY2(screen.width() >= box->width() && screen.height() >= box->height() + 30,
+            qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(box->width()).arg(box->height()).arg(screen.width()).arg(screen.height())));
+        for (const QAbstractButton *button : box->buttons())
+            QVERIFY(box->rect().contains(button->geometry()));
         checked = true;
         box->accept();
     });
