@@ -46,9 +46,9 @@ private:
     static Gio load()
     {
         Gio g;
-        // A relative XDG_DATA_HOME is to be ignored, says the base directory specification; GLib would
-        // take it from the current folder and make a trash there, where no file manager looks. GLib
-        // reads it once, when first asked, which is not before this.
+        // A relative XDG_DATA_HOME is to be ignored (the XDG base directory rules say only absolute
+        // paths count); GLib would take it from the current folder and make a trash there, where no
+        // file manager looks. GLib reads it once, when first asked, which is not before this.
         if (const char *data = std::getenv("XDG_DATA_HOME"); data && data[0] != '/')
             ::unsetenv("XDG_DATA_HOME");
         void *lib = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
