@@ -876,12 +876,13 @@ struct OtherExpansion::Impl {
 
     // A file that does not decode is damaged, unless it is in a protected 7z folder that the password was
     // not checked on (ownPassword): that folder may have a password of its own.
-    void reportDamaged(const std::string &path, const std::string &what, bool ownPassword)
+    // An entry whose data could not be read, for the reason why; removed: its partial file was removed.
+    void reportDamaged(const std::string &path, const std::string &why, bool removed, bool ownPassword)
     {
-        if (unsupportedMethod(what)) // "its data is damaged (unknown codec ID: 40109)"
+        const char *const tail = removed ? "; the partial file was removed" : "";
+        if (unsupportedMethod(why))
             x.report(Problem::Kind::Skipped, path,
-                "it is compressed with a method pkunzip.exe cannot expand (" + what.substr(what.find('(') + 1),
-                kUnsupportedAdvice);
+                "it is compressed with a method pkunzip.exe cannot expand (" + why + ")" + tail, kUnsupportedAdvice);
         else if (ownPassword)
             x.report(Problem::Kind::Skipped, path,
                 "it is protected by a password, and the password given does not open it (it may have a password "
@@ -889,7 +890,7 @@ struct OtherExpansion::Impl {
                 "Expand the archive again with the password of this file: in a 7z archive each part may have its "
                 "own. If there is no other password, the archive is damaged: download it again.");
         else
-            x.report(Problem::Kind::Damaged, path, what, kDamagedAdvice);
+            x.report(Problem::Kind::Damaged, path, "its data is damaged (" + why + ")" + tail, kDamagedAdvice);
     }
 
     // The archive as a whole cannot be read without its password.
@@ -1359,7 +1360,7 @@ struct OtherExpansion::Impl {
         if (copied != Copied::Ok) {
             ::unlinkat(dirFd, madeAs.c_str(), 0);
             if (copied == Copied::Damaged)
-                reportDamaged(path, "its data is damaged (" + why + "); the partial file was removed", entry.ownPassword);
+                reportDamaged(path, why, true, entry.ownPassword);
             else if (copied == Copied::WriteFailed && writeErr == EFAULT) // its pages went: the archive shrank
                 x.report(Problem::Kind::Skipped, path, "the archive changed or shrank while it was being read",
                     "Expand it again once it is complete (a download may still have been running).");
@@ -1430,7 +1431,7 @@ struct OtherExpansion::Impl {
                 ::close(fd);
             if (copied != Copied::Ok) {
                 if (copied == Copied::Damaged)
-                    reportDamaged(path, "its data is damaged (" + why + ")", entry.ownPassword);
+                    reportDamaged(path, why, false, entry.ownPassword);
                 else if (copied != Copied::Cancelled)
                     x.report(Problem::Kind::Skipped, path, "it could not be written: " + why,
                         "Check the destination, then expand again.");
@@ -1876,7 +1877,7 @@ struct OtherExpansion::Impl {
             x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
             x.m_observer.expanded(entry.shown);
         } else if (copied == Copied::Damaged) {
-            reportDamaged(entry.shown, "its data is damaged (" + why + ")", entry.ownPassword);
+            reportDamaged(entry.shown, why, false, entry.ownPassword);
         }
     }
 
