@@ -94,6 +94,11 @@ Outer outerKind(const uint8_t *p, size_t n)
         return Outer::Iso;
     if (n >= 512 && isTarHeader(p))
         return Outer::Tar; // a tar in the old format, without the ustar mark
+    // An empty tar is nothing but its two zero blocks, padded to the record size (10 KiB from GNU tar,
+    // 1 KiB from bsdtar). Anything larger that is all zeros is more likely a blank image than a tar.
+    if (n >= 1024 && n % 512 == 0 && n <= 1024 * 1024
+        && std::all_of(p, p + n, [](uint8_t b) { return b == 0; }))
+        return Outer::Tar;
     // The older .lzma format has no mark of its own. Its header, as xz, lzma and 7-Zip write it, holds
     // the usual coding parameters (0x5d), a dictionary of 2^n or 3 * 2^(n-1) bytes, and the size, or
     // all ones when unknown; the range coder's first byte is always 0.

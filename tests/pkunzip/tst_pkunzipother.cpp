@@ -332,6 +332,8 @@ void tst_pkunzipother::singleFiles_data()
         << zerosFirst.arg(QLatin1String("zstd -q")) << QStringLiteral(".zst");
     // ... while an empty tar is all zeros, and holds no file
     QTest::newRow("gzip of an empty tar") << QStringLiteral("tar -cf - -T /dev/null | gzip > @A@") << QStringLiteral(".gz");
+    QTest::newRow("an empty tar, GNU tar") << QStringLiteral("tar -cf @A@ -T /dev/null") << QStringLiteral(".tar");
+    QTest::newRow("an empty tar, bsdtar") << QStringLiteral("bsdtar -cf @A@ -T /dev/null") << QStringLiteral(".tar");
 }
 
 void tst_pkunzipother::singleFiles()
@@ -347,7 +349,7 @@ void tst_pkunzipother::singleFiles()
     QVERIFY(QDir().mkdir(dest));
     const PkunzipRun r = runPkunzip({ archive, dest });
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    const bool emptyTar = command.startsWith(QLatin1String("tar "));
+    const bool emptyTar = command.contains(QLatin1String("-T /dev/null"));
     QByteArray want = command.contains(QStringLiteral("empty")) ? QByteArray() : m_files.value(QStringLiteral("text.txt"));
     if (command.contains(QStringLiteral("/dev/zero")))
         want.prepend(QByteArray(1024, '\0'));
