@@ -15,6 +15,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -347,6 +348,16 @@ void ProgressWindow::closeEvent(QCloseEvent *event)
     event->accept();
     if (m_status >= 0)
         emit finished(m_status);
+}
+
+void ProgressWindow::keyPressEvent(QKeyEvent *event)
+{
+    // Escape is Cancel while expanding and Close afterwards, as the button says
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        cancelClicked();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 std::optional<std::string> ProgressWindow::askPassword(const std::string &path, bool again)

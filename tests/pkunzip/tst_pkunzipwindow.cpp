@@ -113,6 +113,7 @@ private slots:
     void problemsOnePerRowAndCopied();
     void replaceQuestion_data();
     void replaceQuestion();
+    void cancelDuringLargeEntry_data();
     void cancelDuringLargeEntry();
     void cancelFromTheQuestion_data();
     void cancelFromTheQuestion();
@@ -435,8 +436,16 @@ void tst_pkunzipwindow::replaceQuestion()
     QCOMPARE(found, files);
 }
 
+void tst_pkunzipwindow::cancelDuringLargeEntry_data()
+{
+    QTest::addColumn<bool>("escapeKey"); // else the Cancel button
+    QTest::newRow("the Cancel button") << false;
+    QTest::newRow("the Escape key") << true;
+}
+
 void tst_pkunzipwindow::cancelDuringLargeEntry()
 {
+    QFETCH(bool, escapeKey);
     // Two gigabytes of zeros take seconds to write; the small files are finished meanwhile by the other
     // workers (or not at all on one processor).
     QList<ZipItem> items = { ZipItem::zeroFile("big.bin", quint64(2) << 30) };
@@ -453,7 +462,10 @@ void tst_pkunzipwindow::cancelDuringLargeEntry()
     // the large entry is being inflated when Cancel is pressed
     QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0 || current->text() == QLatin1String("big.bin"), 10000);
     QVERIFY(window.status() < 0);
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdCancel")), Qt::LeftButton);
+    if (escapeKey)
+        QTest::keyClick(&window, Qt::Key_Escape);
+    else
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdCancel")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(window.status() >= 0, 10000);
     QCOMPARE(window.status(), int(pkunzip::ExitCancelled));
     QVERIFY(window.isVisible());
@@ -472,6 +484,10 @@ void tst_pkunzipwindow::cancelDuringLargeEntry()
                              .arg(left.size() == 1 ? QStringLiteral("1 file")
                                                    : QStringLiteral("%1 files").arg(left.size()),
                                  QDir::toNativeSeparators(m_dest)));
+    if (escapeKey) { // and then it closes the window, as the button does
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QTRY_VERIFY(!window.isVisible());
+    }
 }
 
 void tst_pkunzipwindow::cancelFromTheQuestion_data()
