@@ -327,7 +327,7 @@ void ProgressWindow::done(int status)
     m_summary->show();
     m_openFolder->setVisible(!m_expander->destinationRemoved() && (tally.expanded > 0 || tally.kept > 0)
         && QFileInfo(destination).isDir());
-    if (m_request.intoNewFolder)
+    if (m_request.intoNewFolder && !destination.isEmpty()) // else no folder was made: the heading stays
         m_heading->setText(tr("Expanding %1\ninto %2").arg(archive, QDir::toNativeSeparators(destination)));
     growToFit();
     m_button->setEnabled(true);

@@ -258,6 +258,7 @@ void tst_pkunzipwindow::summaries_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<bool>("openFolder");
+    QTest::addColumn<bool>("intoNewFolder");
     ZipItem bad = ZipItem::file("bad.txt", "bad data");
     bad.badCrc = true;
     const ZipItem escape = ZipItem::file("../escape.txt", "evil");
@@ -267,14 +268,14 @@ void tst_pkunzipwindow::summaries_data()
                               << 0 << QStringLiteral("Nothing expanded from Tools Archive.zip")
                               << QStringLiteral(
                                      "No file expanded; 2 kept. The existing files were kept, as you chose.")
-                              << true;
+                              << true << false;
     QTest::newRow("nothing expanded")
         << QList<ZipItem> { bad, escape } << QStringList() << true << 1
         << QStringLiteral("Could not expand Tools Archive.zip")
         << QStringLiteral("No file expanded; 1 skipped, 1 damaged. The problems are "
                           "listed below, each with what you can do. The folder made "
                           "for it was left empty and removed.")
-        << false;
+        << false << false;
     QTest::newRow("mixed") << QList<ZipItem> { ZipItem::file("good.txt", "good"),
         ZipItem::file("a.txt", "new"), bad }
                            << QStringList { QStringLiteral("a.txt") } << false << 1
@@ -282,11 +283,16 @@ void tst_pkunzipwindow::summaries_data()
                            << QStringLiteral(
                                   "1 file expanded, 1 kept, 1 damaged. The problems are listed below, "
                                   "each with what you can do.")
-                           << true;
+                           << true << false;
     QTest::newRow("not an archive") << QList<ZipItem>() << QStringList() << false << int(pkunzip::ExitNotZip)
                                     << QStringLiteral("Could not expand Tools Archive.zip")
                                     << QStringLiteral("Nothing was expanded. The problem is described below.")
-                                    << false;
+                                    << false << false;
+    // no folder is made for it, and the heading does not pretend one was
+    QTest::newRow("not an archive, into a new folder")
+        << QList<ZipItem>() << QStringList() << false << int(pkunzip::ExitNotZip)
+        << QStringLiteral("Could not expand Tools Archive.zip")
+        << QStringLiteral("Nothing was expanded. The problem is described below.") << false << true;
 }
 
 void tst_pkunzipwindow::summaries()
@@ -298,6 +304,7 @@ void tst_pkunzipwindow::summaries()
     QFETCH(QString, title);
     QFETCH(QString, summary);
     QFETCH(bool, openFolder);
+    QFETCH(bool, intoNewFolder);
     for (const QString &name : existing)
         writeFile(name, "old");
     pkunzip::ExpandRequest r = request(items);
@@ -309,6 +316,10 @@ void tst_pkunzipwindow::summaries()
     if (newDestination) {
         r.destination += "/new";
         r.makeDestination = true;
+    }
+    if (intoNewFolder) { // as the command line asks for it: no destination of its own
+        r.intoNewFolder = true;
+        r.destination.clear();
     }
     QStringList answers;
     for (int i = 0; i < existing.size(); ++i)
@@ -333,6 +344,9 @@ void tst_pkunzipwindow::summaries()
     }
     if (newDestination)
         QVERIFY(!QFileInfo::exists(m_dest + QStringLiteral("/new")));
+    if (intoNewFolder)
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("lblHeading"))->text(),
+            QStringLiteral("Expanding Tools Archive.zip\ninto a new folder beside it"));
     auto *close = window.findChild<QPushButton *>(QStringLiteral("cmdCancel"));
     QCOMPARE(close->text(), QStringLiteral("Close"));
     QTest::mouseClick(close, Qt::LeftButton);
