@@ -720,7 +720,9 @@ void Expander::plan()
             job.kind = Kind::Folder;
         else if (type == S_IFLNK)
             job.kind = Kind::Link;
-        else if (type == 0 || type == S_IFREG)
+        // A pipe or device entry that carries data is what zip records when it reads its input from a
+        // pipe ("cat f | zip"): the data is what was archived, and it is written as a regular file.
+        else if (type == 0 || type == S_IFREG || e.size > 0 || e.compressedSize > 0)
             job.kind = Kind::File;
         else {
             report(Problem::Kind::Skipped, job.path,

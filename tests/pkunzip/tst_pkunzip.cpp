@@ -329,14 +329,22 @@ void tst_pkunzip::contract_data()
     }
     {
         Case c;
-        c.items = { ZipItem::file("dev/sda", ""), ZipItem::file("fifo", ""), ZipItem::file("ok.txt", "ok") };
+        // "cat f | zip" records its input "-" as a fifo with the data: that is written as a plain file
+        c.items = { ZipItem::file("dev/sda", ""), ZipItem::file("fifo", ""), ZipItem::file("ok.txt", "ok"),
+            ZipItem::file("-", "piped\n"), ZipItem::file("stored-", "piped") };
         c.items[0].unixMode = 060660;
+        c.items[0].deflate = false;
         c.items[1].unixMode = 010644;
+        c.items[1].deflate = false;
+        c.items[3].unixMode = 010600;
+        c.items[4].unixMode = 020644;
+        c.items[4].deflate = false;
         c.exitCode = 1;
-        c.files = { { "ok.txt", "ok" } };
+        c.files = { { "ok.txt", "ok" }, { "-", "piped\n" }, { "stored-", "piped" } };
+        c.modes = { { "-", 0600 }, { "stored-", 0644 } };
         c.absent = { "dest/dev/sda", "dest/fifo" };
         c.stderrHas = "never created from an archive";
-        row("device nodes and fifos refused", c);
+        row("device nodes and fifos without data refused, with data written as files", c);
     }
     {
         Case c;
