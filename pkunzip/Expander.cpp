@@ -761,6 +761,8 @@ void Expander::plan()
         job.folder = folderOf(job.kind == Kind::Folder ? std::string_view(safe.path) : safe.parent());
         m_jobs.push_back(std::move(job));
     }
+    if (!m_request.testOnly)
+        findRepeatedNames();
 
     uint64_t total = 0;
     for (size_t j = 0; j < m_jobs.size(); ++j) {
@@ -796,6 +798,61 @@ void Expander::plan()
         }
         m_keepFolderFds = rl.rlim_cur == RLIM_INFINITY || m_folders.size() + 256 < rl.rlim_cur;
     }
+}
+
+void Expander::findRepeatedNames()
+{
+    // An archive that was added to (zip -u, Python's zipfile in append mode) holds a newer copy of a
+    // file after the older one. Their files are written in rounds, the n-th file of a name in round n,
+    // so that the later copy comes last and replaces what this run wrote for the earlier one.
+    struct Key {
+        int32_t folder;
+        std::string_view name;
+        bool operator==(const Key &) const = default;
+    };
+    struct Hash {
+        size_t operator()(const Key &k) const
+        {
+            return std::hash<std::string_view>()(k.name) ^ (size_t(uint32_t(k.folder)) * 0x9e3779b97f4a7c15ull);
+        }
+    };
+    std::unordered_map<Key, uint32_t, Hash> last; // the last file or link of each name so far
+    last.reserve(m_jobs.size());
+    for (uint32_t j = 0; j < m_jobs.size(); ++j) {
+        Job &job = m_jobs[j];
+        if (job.kind == Kind::Folder)
+            continue;
+        const auto [it, added] = last.try_emplace(Key { job.folder, job.name }, j);
+        if (added)
+            continue;
+        Job &before = m_jobs[it->second];
+        if (before.sameName < 0) {
+            before.sameName = int32_t(m_nameWriter.size());
+            m_nameWriter.push_back(-1);
+        }
+        job.sameName = before.sameName;
+        job.round = before.round + (before.kind == Kind::File ? 1 : 0);
+        if (job.kind == Kind::File)
+            m_rounds = std::max(m_rounds, job.round);
+        it->second = j;
+    }
+}
+
+Expander::OwnCopy Expander::ownCopy(const Job &job) const
+{
+    // Another entry of the name that this run wrote: an earlier one gives way to this one; a later one
+    // (written first because this one waited for its password) stays.
+    if (job.sameName < 0)
+        return OwnCopy::None;
+    const int32_t writer = m_nameWriter[size_t(job.sameName)];
+    const int32_t self = int32_t(&job - m_jobs.data());
+    return writer < 0 || writer == self ? OwnCopy::None : writer < self ? OwnCopy::Earlier : OwnCopy::Later;
+}
+
+void Expander::noteWritten(const Job &job, const std::string &madeAs)
+{
+    if (job.sameName >= 0 && madeAs == job.name)
+        m_nameWriter[size_t(job.sameName)] = int32_t(&job - m_jobs.data());
 }
 
 bool Expander::checkSpace()
@@ -898,9 +955,15 @@ void Expander::askAboutExisting()
         return;
     }
     std::optional<OnExisting> forAll;
+    // a name the archive holds more than once is asked about once, for its first entry
+    std::vector<std::optional<OnExisting>> answered(m_nameWriter.size());
     auto ask = [&](Job &job) {
         if (!folderUsable(job.folder))
             return;
+        if (job.sameName >= 0 && answered[size_t(job.sameName)]) {
+            job.onExisting = *answered[size_t(job.sameName)];
+            return;
+        }
         bool closeFd = false;
         const int dirFd = folderFd(job.folder, &closeFd);
         if (dirFd < 0)
@@ -932,6 +995,8 @@ void Expander::askAboutExisting()
         }
         if (choice.forAll)
             forAll = job.onExisting;
+        if (job.sameName >= 0)
+            answered[size_t(job.sameName)] = job.onExisting;
     };
     for (Job &job : m_jobs) {
         if (cancelled())
@@ -1061,7 +1126,15 @@ void Expander::expandFile(Worker &w, const Job &job)
                 "Rename that folder, then expand again.");
             return;
         }
-        switch (job.onExisting) {
+        // What this run wrote for an earlier entry of the name is replaced by this one, whatever -o or -n
+        // say; a later one written already stays; what was there before the run keeps its rules.
+        const OwnCopy own = ownCopy(job);
+        if (own == OwnCopy::Later) {
+            m_filesDone.fetch_add(1, std::memory_order_relaxed);
+            m_observer.expanded(job.path);
+            return;
+        }
+        switch (own == OwnCopy::Earlier ? OnExisting::Replace : job.onExisting) {
         case OnExisting::Report:
             report(Problem::Kind::Skipped, job.path,
                 "a file of that name already exists in " + destinationName(job) + " and was kept",
@@ -1116,6 +1189,7 @@ void Expander::expandFile(Worker &w, const Job &job)
                 why.what, why.todo);
         return;
     }
+    noteWritten(job, finalName);
     m_filesDone.fetch_add(1, std::memory_order_relaxed);
     const size_t slash = job.path.find_last_of('/');
     m_observer.expanded(
@@ -1475,17 +1549,37 @@ bool Expander::askForDeferred()
     return false;
 }
 
+void Expander::expandPass(const std::vector<uint32_t> &jobs)
+{
+    if (m_rounds == 0) {
+        m_pass = &jobs;
+        expandFiles();
+    } else {
+        // files of a name the archive holds more than once go one after the other, in its order
+        std::vector<std::vector<uint32_t>> rounds(m_rounds + 1);
+        for (uint32_t j : jobs)
+            rounds[m_jobs[j].round].push_back(j);
+        for (const std::vector<uint32_t> &round : rounds) {
+            if (cancelled())
+                break;
+            if (round.empty())
+                continue;
+            m_pass = &round;
+            expandFiles();
+        }
+    }
+    m_pass = &m_fileOrder;
+}
+
 void Expander::expandAll()
 {
-    expandFiles();
+    expandPass(m_fileOrder);
     // Entries that none of the passwords opens: ask for another, then go through them again with it.
     std::vector<uint32_t> waiting;
     while (!m_deferred.empty() && !cancelled() && m_mayAsk && askForDeferred()) {
         waiting.swap(m_deferred);
         m_deferred.clear();
-        m_pass = &waiting;
-        expandFiles();
-        m_pass = &m_fileOrder;
+        expandPass(waiting);
     }
     if (cancelled())
         return;
@@ -1692,14 +1786,20 @@ void Expander::makeLinks()
             struct stat st;
             const bool isDir
                 = ::fstatat(dirFd, job.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-            if (isDir || job.onExisting == OnExisting::Report) {
+            // as for files: this run's earlier entry of the name gives way, a later one stays
+            const OwnCopy own = isDir ? OwnCopy::None : ownCopy(job);
+            const OnExisting onExisting = own == OwnCopy::Earlier ? OnExisting::Replace : job.onExisting;
+            if (own == OwnCopy::Later) {
+                m_filesDone.fetch_add(1, std::memory_order_relaxed);
+                m_observer.expanded(job.path + " -> " + printableName(target));
+            } else if (isDir || onExisting == OnExisting::Report) {
                 report(Problem::Kind::Skipped, job.path,
                     "something of that name already exists in " + destinationName(job) + " and was kept",
                     "Move or rename it and expand again.");
-            } else if (job.onExisting == OnExisting::Keep) {
+            } else if (onExisting == OnExisting::Keep) {
                 m_kept.fetch_add(1, std::memory_order_relaxed);
                 m_observer.kept(job.path);
-            } else if (job.onExisting == OnExisting::KeepBoth) {
+            } else if (onExisting == OnExisting::KeepBoth) {
                 for (unsigned n = 2; rc != 0 && errno == EEXIST && n < 10000; ++n) {
                     finalName = numberedName(job.name, n);
                     rc = ::symlinkat(target.c_str(), dirFd, finalName.c_str());
@@ -1714,7 +1814,8 @@ void Expander::makeLinks()
                     rc = -1;
                 }
             }
-            if (isDir || job.onExisting == OnExisting::Report || job.onExisting == OnExisting::Keep) {
+            if (own == OwnCopy::Later || isDir || onExisting == OnExisting::Report
+                || onExisting == OnExisting::Keep) {
                 if (closeDir)
                     ::close(dirFd);
                 continue;
@@ -1730,6 +1831,7 @@ void Expander::makeLinks()
                 const timespec ts[2] = { job.mtime, job.mtime };
                 ::utimensat(dirFd, finalName.c_str(), ts, AT_SYMLINK_NOFOLLOW);
             }
+            noteWritten(job, finalName);
             m_filesDone.fetch_add(1, std::memory_order_relaxed);
             const size_t slash = job.path.find_last_of('/');
             m_observer.expanded(

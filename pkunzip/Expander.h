@@ -175,6 +175,10 @@ private:
         int32_t folder; // index of the containing folder in m_folders, -1 for the destination itself
         Kind kind;
         OnExisting onExisting = OnExisting::Report; // what to do when the name exists already
+        // A name the archive holds more than once (one that was added to holds the newer copy later):
+        // its index in m_nameWriter, else -1; and how many files of the name come before this one.
+        int32_t sameName = -1;
+        uint32_t round = 0;
         bool hasTime = false;
         mode_t mode = 0;
         timespec mtime {};
@@ -232,7 +236,12 @@ private:
     const uint8_t *decryptEntry(Worker &w, const Job &job, const ZipEntry &e, const uint8_t *data, size_t *next,
         uint64_t *plainSize);
     void reportLocked(const Job &job);
+    void findRepeatedNames();
+    enum class OwnCopy : uint8_t { None, Earlier, Later };
+    OwnCopy ownCopy(const Job &job) const;
+    void noteWritten(const Job &job, const std::string &madeAs);
     void expandAll();
+    void expandPass(const std::vector<uint32_t> &jobs);
     void expandFiles();
     void workerLoop(Worker &w);
     void expandFile(Worker &w, const Job &job);
@@ -265,6 +274,11 @@ private:
     std::vector<Folder> m_folders;
     std::vector<uint32_t> m_fileOrder; // indexes of file jobs, large ones first
     std::vector<uint32_t> m_links;
+    // Names met more than once: the highest round of a file among them (0: none), and for each name the
+    // job that wrote it last in this run (-1: none yet). Files of one name are written round by round,
+    // one at a time, so that each name's slot is only touched by one worker at once.
+    uint32_t m_rounds = 0;
+    std::vector<int32_t> m_nameWriter;
     bool m_hasEncrypted = false; // some file or link to write is password-protected
     // The passwords given so far, each tried on every protected entry. They are added only between the
     // passes of the workers, which read them meanwhile.

@@ -374,11 +374,26 @@ void tst_pkunzip::contract_data()
         row("not enough free space: nothing written", c);
     }
     {
+        // An archive that was added to holds the newer copy later: it replaces what this run wrote for
+        // the older one, even when the older one is large (written first otherwise) or a link.
         Case c;
-        c.items = { ZipItem::file("dup.txt", "one"), ZipItem::file("dup.txt", "two") };
+        const QByteArray large(5 << 20, 'L');
+        c.items = { ZipItem::file("dup.txt", large), ZipItem::file("dup.txt", "two"),
+            ZipItem::file("dup.txt", "three"), ZipItem::link("ln", "dup.txt"), ZipItem::file("ln", "after link"),
+            ZipItem::file("fl", "before link"), ZipItem::link("fl", "dup.txt") };
+        c.files = { { "dup.txt", "three" }, { "ln", "after link" } };
+        c.links = { { "fl", "dup.txt" } };
+        c.stdoutHas = "7 files expanded";
+        row("names met again: the later entry replaces this run's earlier one", c);
+    }
+    {
+        Case c;
+        c.setup = Setup::ExistingFile;
+        c.items = { ZipItem::file("a.txt", "new"), ZipItem::file("a.txt", "newer") };
         c.exitCode = 1;
-        c.stderrHas = "already exists";
-        row("duplicate names: the second one is not written over the first", c);
+        c.files = { { "a.txt", "old" } };
+        c.stderrHas = "\"a.txt\" was not expanded: a file of that name already exists";
+        row("names met again: a file that was there before is still kept", c);
     }
     {
         Case c;
@@ -827,6 +842,16 @@ void tst_pkunzip::options_data()
         c.after = { { QStringLiteral("dest/a.txt"), "old a" }, { QStringLiteral("dest/b.txt"), "old b" } };
         c.outHas = { QStringLiteral("No file expanded; 2 kept from") };
         QTest::newRow("-n with every file kept") << c;
+    }
+    {
+        OptionCase c;
+        c.args = { QStringLiteral("-n"), A, D };
+        c.items = { ZipItem::file("a.txt", "new a"), ZipItem::file("b.txt", "b"), ZipItem::file("a.txt", "newer a"),
+            ZipItem::file("b.txt", "newer b") };
+        c.before = { { QStringLiteral("dest/a.txt"), "old a" } };
+        c.after = { { QStringLiteral("dest/a.txt"), "old a" }, { QStringLiteral("dest/b.txt"), "newer b" } };
+        c.outHas = { QStringLiteral("2 files expanded, 2 kept from") };
+        QTest::newRow("-n keeps what was there, a later entry replaces this run's own") << c;
     }
     {
         OptionCase c;
