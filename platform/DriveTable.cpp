@@ -380,11 +380,16 @@ QString DriveTable::toNative(const QString &path) const
 QString DriveTable::toDos(const QString &nativePath) const
 {
     const QString native = stripSlash(QDir::cleanPath(nativePath));
+    // Two drives share a root when another volume was mounted where a removed one was: the letter of
+    // the removed one waits, not ready, and what lies there now belongs to the newcomer's letter.
+    const auto here = [](const Drive &d) { return !d.notReady && deviceMatches(d); };
     const Drive *best = nullptr;
     for (const Drive &d : m_drives) {
         const bool under = d.root == QLatin1String("/") || native == d.root
             || native.startsWith(d.root + QLatin1Char('/'));
-        if (under && (!best || d.root.size() > best->root.size()))
+        if (under
+            && (!best || d.root.size() > best->root.size()
+                || (d.root == best->root && !here(*best) && here(d))))
             best = &d;
     }
     if (!best)

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +68,7 @@ private Q_SLOTS:
     void aliasesOfACrowdedFolderAreDistinct();
 
     void driveLettersStayWithTheirVolume();
+    void vanishedVolumeNamesNothing_data();
     void vanishedVolumeNamesNothing();
     void tableHandedToChildren();
 };
@@ -251,27 +254,44 @@ void tst_paths::driveLettersStayWithTheirVolume()
 }
 
 // A letter whose volume has gone names nothing, even when the folder of its mount point is still there
-// (or another volume is mounted on it): no command then acts on a file the list never showed.
+// (or another volume is mounted on it): no command then acts on a file the list never showed, and a
+// file of the volume there now is named with that volume's own letter, whichever letter comes first.
+void tst_paths::vanishedVolumeNamesNothing_data()
+{
+    QTest::addColumn<QChar>("here");    // the letter of the volume mounted now
+    QTest::addColumn<QChar>("gone");    // the letter of the one that was there before
+    QTest::addColumn<bool>("notReady"); // the gone one is marked so (after a rescan), or only its device differs
+
+    QTest::newRow("gone after, before a rescan") << QChar(u'D') << QChar(u'E') << false;
+    QTest::newRow("gone first, before a rescan") << QChar(u'E') << QChar(u'D') << false;
+    QTest::newRow("gone first, not ready") << QChar(u'E') << QChar(u'D') << true;
+}
+
 void tst_paths::vanishedVolumeNamesNothing()
 {
+    QFETCH(QChar, here);
+    QFETCH(QChar, gone);
+    QFETCH(bool, notReady);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     QVERIFY(QDir(tmp.path()).mkpath(QStringLiteral("card/DCIM")));
     struct stat st;
     QVERIFY(::stat(QFile::encodeName(tmp.path()).constData(), &st) == 0);
-    DriveTable::setDrives({ Drive { QLatin1Char('C'), tmp.path(), QStringLiteral("home"), true, false, 0 },
-                              Drive { QLatin1Char('D'), tmp.path() + QStringLiteral("/card"), QStringLiteral("card"), true,
-                                  false, quint64(st.st_dev) },
-                              Drive { QLatin1Char('E'), tmp.path() + QStringLiteral("/card"), QStringLiteral("card"), true,
-                                  false, quint64(st.st_dev) + 1 } },
-        tmp.path());
+    const QString card = tmp.path() + QStringLiteral("/card");
+    QList<Drive> drives = { Drive { QLatin1Char('C'), tmp.path(), QStringLiteral("home"), true, false, 0 },
+        Drive { here, card, QStringLiteral("card"), true, false, quint64(st.st_dev) },
+        Drive { gone, card, QStringLiteral("card"), true, notReady, quint64(st.st_dev) + 1 } };
+    std::sort(drives.begin(), drives.end(), [](const Drive &a, const Drive &b) { return a.letter < b.letter; });
+    DriveTable::setDrives(drives, tmp.path());
     const DriveTable &table = DriveTable::instance();
-    QCOMPARE(table.toNative(QStringLiteral("D:\\DCIM")), tmp.path() + QStringLiteral("/card/DCIM"));
-    QVERIFY(table.isReady(QLatin1Char('D')));
-    QCOMPARE(table.toNative(QStringLiteral("E:\\DCIM")), QString());
-    QVERIFY(!table.isReady(QLatin1Char('E')));
-    QCOMPARE(resolveDosPath(QStringLiteral("E:\\DCIM")), QString());
-    QCOMPARE(shortPathName(tmp.path() + QStringLiteral("/card/DCIM")), QStringLiteral("D:\\DCIM"));
+    const QString onHere = QString(here) + QStringLiteral(":\\DCIM");
+    QCOMPARE(table.toNative(onHere), card + QStringLiteral("/DCIM"));
+    QVERIFY(table.isReady(here));
+    QCOMPARE(table.toNative(QString(gone) + QStringLiteral(":\\DCIM")), QString());
+    QVERIFY(!table.isReady(gone));
+    QCOMPARE(resolveDosPath(QString(gone) + QStringLiteral(":\\DCIM")), QString());
+    QCOMPARE(table.toDos(card + QStringLiteral("/DCIM")), onHere);
+    QCOMPARE(shortPathName(card + QStringLiteral("/DCIM")), onHere);
 }
 
 void tst_paths::tableHandedToChildren()
