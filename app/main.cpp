@@ -1,11 +1,13 @@
 // Kestrola: load the main window, show it, and wait for events until the program ends.
 #include "app/frmKestrola.h"
 #include "Pictures.h"
+#include "platform/Display.h"
 #include "platform/Look.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -33,15 +35,21 @@ int main(int argc, char **argv)
         return 1;
     }
     const bool styleAsked = platform::styleRequested(argc, argv);
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = platform::openDisplay(argc, argv);
+    if (!app) {
+        std::fprintf(stderr, "kestrola: cannot reach the display (%s); the session it belongs to may have ended. "
+                             "Start it from a desktop session, or under a virtual display: xvfb-run kestrola\n",
+            platform::displayNamed().constData());
+        return 1;
+    }
     QApplication::setApplicationName(QStringLiteral("Kestrola"));
     QApplication::setDesktopFileName(QStringLiteral("io.github.kestrola.Kestrola"));
     QApplication::setWindowIcon(pictures::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
-    platform::applyClassicLook(app, styleAsked);
+    platform::applyClassicLook(*app, styleAsked);
 
     platform::form<frmKestrola>().Show();
-    const int status = app.exec();
+    const int status = app->exec();
     platform::unloadAll();
     return status;
 }

@@ -6,6 +6,7 @@
 #include "ProgressWindow.h"
 #include "Summary.h"
 
+#include "platform/Display.h"
 #include "platform/DriveTable.h"
 #include "platform/NativeName.h"
 #include "platform/ShortName.h"
@@ -190,21 +191,13 @@ ArgumentProblem checkArguments(int positional, bool archiveAlone, const std::str
     return {};
 }
 
-bool platformIsHeadless(const char *qpa)
-{
-    if (!qpa || !*qpa)
-        return false;
-    const std::string first(qpa, std::strcspn(qpa, ";:"));
-    return first == "offscreen" || first == "minimal" || first == "minimalegl";
-}
-
 bool haveDisplay()
 {
     const char *display = std::getenv("DISPLAY");
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!display || !*display) && (!wayland || !*wayland))
         return false;
-    return !platformIsHeadless(std::getenv("QT_QPA_PLATFORM"));
+    return !platform::platformIsHeadless(qgetenv("QT_QPA_PLATFORM"));
 }
 
 // Asks for a password on the controlling terminal, without echoing it. No terminal, or an empty answer:
@@ -384,9 +377,6 @@ int runHeadless(const pkunzip::ExpandRequest &request, const pkunzip::Options &o
     return status;
 }
 
-// Drops Qt's complaints while it looks for a display that may not answer; the fallback is headless.
-void quietMessages(QtMsgType, const QMessageLogContext &, const QString &) { }
-
 /**
  * The application on the display, with Kestrola's classic look and icon (unless the user asked for a
  * style), or null when there is no display that answers: the program then works without a window.
@@ -395,21 +385,10 @@ std::unique_ptr<QApplication> openDisplay(int &argc, char **argv)
 {
     if (!haveDisplay())
         return nullptr;
-    // Fall back to no display when the one named cannot be reached, instead of aborting.
-    const char *qpa = std::getenv("QT_QPA_PLATFORM");
-    std::string platforms;
-    if (qpa && *qpa)
-        platforms = std::string(qpa) + ";offscreen";
-    else
-        platforms = std::string(std::getenv("WAYLAND_DISPLAY") ? "wayland;" : "")
-            + (std::getenv("DISPLAY") ? "xcb;" : "") + "offscreen";
-    setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
     // asked before the application takes Qt's own options (-style among them) off the command line
     const bool styleAsked = platform::styleRequested(argc, argv);
-    const QtMessageHandler previous = qInstallMessageHandler(quietMessages);
-    auto app = std::make_unique<QApplication>(argc, argv);
-    qInstallMessageHandler(previous);
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+    auto app = platform::openDisplay(argc, argv);
+    if (!app)
         return nullptr;
     platform::applyClassicLook(*app, styleAsked);
     QApplication::setWindowIcon(pictures::applicationIcon());

@@ -131,6 +131,8 @@ private Q_SLOTS:
     void startsCentredWithItsClientArea();
     void ends_data();
     void ends();
+    void refusesWithoutADisplay_data();
+    void refusesWithoutADisplay();
     void expandsAnArchive();
     void helpMenuBelongsToTheMainWindow();
 
@@ -237,6 +239,54 @@ void e2e_kestrola::ends()
     QVERIFY(ended());
     QCOMPARE(m_kestrola->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_kestrola->exitCode(), 0);
+}
+
+// Without a display that answers, one plain message and status 1; never Qt's abort (and its advice to
+// reinstall), as with a DISPLAY left from a session that has ended.
+void e2e_kestrola::refusesWithoutADisplay_data()
+{
+    QTest::addColumn<QString>("variable"); // set to value; the other display variables are unset
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM, or unset when empty
+    QTest::addColumn<QString>("said");
+
+    int n = 190;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))
+        || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+        ++n;
+    const QString silent = QStringLiteral(":%1").arg(n);
+    QTest::newRow("none") << QString() << QString() << QString() << "no display to show its window on";
+    QTest::newRow("X display that does not answer")
+        << "DISPLAY" << silent << QString() << QStringLiteral("cannot reach the display (DISPLAY=%1)").arg(silent);
+    QTest::newRow("the same, X asked for")
+        << "DISPLAY" << silent << "xcb" << QStringLiteral("cannot reach the display (DISPLAY=%1)").arg(silent);
+    QTest::newRow("Wayland display that does not answer") << "WAYLAND_DISPLAY" << "kestrola-none" << QString()
+                                                          << "cannot reach the display (WAYLAND_DISPLAY=kestrola-none)";
+}
+
+void e2e_kestrola::refusesWithoutADisplay()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, platform);
+    QFETCH(QString, said);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        env.remove(QLatin1String(name));
+    if (!variable.isEmpty())
+        env.insert(variable, value);
+    if (!platform.isEmpty())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    env.insert(QStringLiteral("HOME"), m_home->path());
+    QProcess kestrola;
+    kestrola.setProcessEnvironment(env);
+    kestrola.start(QStringLiteral(KESTROLA_BIN), {});
+    QVERIFY(kestrola.waitForFinished(15000));
+    const QString err = QString::fromUtf8(kestrola.readAllStandardError());
+    QCOMPARE(kestrola.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(kestrola.exitCode(), 1);
+    QVERIFY2(err.startsWith(QStringLiteral("kestrola: ")) && err.contains(said), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("einstall")), qPrintable(err));
 }
 
 void e2e_kestrola::expandsAnArchive()
