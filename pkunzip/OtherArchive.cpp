@@ -1019,7 +1019,7 @@ struct OtherExpansion::Impl {
                 skippedDamage = true;
                 continue;
             }
-            if (r == ARCHIVE_EOF)
+            if (r == ARCHIVE_EOF && !endMissing())
                 return nullptr;
             // (compress writes only its 3-byte header for an empty file)
             if (!anySeen
@@ -1030,7 +1030,8 @@ struct OtherExpansion::Impl {
                 return nullptr;
             }
             if (!stopped) {
-                const std::string why = errorText(reader.get(), decoder.get());
+                const std::string why
+                    = r == ARCHIVE_EOF ? "its end is missing" : errorText(reader.get(), decoder.get());
                 if (!anySeen && lock && lock->locked() && password != Password::Given)
                     reportLocked(false, "it is protected by a password in a way that is read only with it");
                 else if (!anySeen)
@@ -1045,6 +1046,17 @@ struct OtherExpansion::Impl {
             stopped = true;
             return nullptr;
         }
+    }
+
+    // Whether the archive ends before its own end mark, where the reader found a quiet end: a RAR archive
+    // cut short between two headers, or inside one, reads as a whole one to libarchive.
+    bool endMissing()
+    {
+        if (outer != Outer::Rar || x.cancelled())
+            return false;
+        RarEnd end = RarEnd::Unknown;
+        scanRar(x.m_map, x.m_mapSize, &end);
+        return end == RarEnd::Missing;
     }
 
     // The entry's name, as the archive gives it; for a single compressed file, the archive's without

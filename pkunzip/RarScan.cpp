@@ -73,29 +73,32 @@ private:
     bool m_ok;
 };
 
-std::vector<RarFile> scanRar5(const uint8_t *data, size_t size)
+std::vector<RarFile> scanRar5(const uint8_t *data, size_t size, RarEnd &end)
 {
     std::vector<RarFile> files;
+    end = RarEnd::Missing; // until the end-of-archive header is met
     Bytes in(data, size, 8);
     while (in.has(1)) {
         in.fixed(4); // the header's CRC: libarchive checks it
         const uint64_t headerSize = in.vint();
         const size_t start = in.at();
         if (!in.has(headerSize))
-            return {};
+            break; // cut short inside a header
         // the header's fields are read within it, whatever sizes they give
-        const size_t end = start + size_t(headerSize);
-        in = Bytes(data, end, start);
+        const size_t headerEnd = start + size_t(headerSize);
+        in = Bytes(data, headerEnd, start);
         const uint64_t type = in.vint();
         const uint64_t flags = in.vint();
         const uint64_t extraSize = flags & 0x1 ? in.vint() : 0;
         const uint64_t dataSize = flags & 0x2 ? in.vint() : 0;
-        if (!in.ok())
+        if (!in.ok() || type == 4) { // damaged, or the headers are encrypted
+            end = RarEnd::Unknown;
             return {};
-        if (type == 4)
-            return {}; // the headers are encrypted
-        if (type == 5)
+        }
+        if (type == 5) {
+            end = RarEnd::Reached;
             break;
+        }
         if (type == 2) {
             RarFile f;
             const uint64_t fileFlags = in.vint();
@@ -111,10 +114,12 @@ std::vector<RarFile> scanRar5(const uint8_t *data, size_t size)
             in.vint(); // system
             f.name = in.text(in.vint());
             const size_t extraAt = in.at();
-            if (!in.ok() || extraSize != end - extraAt)
+            if (!in.ok() || extraSize != headerEnd - extraAt) {
+                end = RarEnd::Unknown;
                 return {};
+            }
             // an encrypted file's checksum is keyed by its password
-            Bytes extra(data, end, extraAt);
+            Bytes extra(data, headerEnd, extraAt);
             while (extra.has(1)) {
                 const uint64_t recordSize = extra.vint();
                 const size_t recordAt = extra.at();
@@ -127,17 +132,18 @@ std::vector<RarFile> scanRar5(const uint8_t *data, size_t size)
                 f.hasCrc = false;
             files.push_back(std::move(f));
         }
-        in = Bytes(data, size, end);
+        in = Bytes(data, size, headerEnd);
         in.skip(dataSize);
         if (!in.ok())
-            break; // cut short: libarchive says so
+            break; // cut short inside the data
     }
     return files;
 }
 
-std::vector<RarFile> scanRar4(const uint8_t *data, size_t size)
+std::vector<RarFile> scanRar4(const uint8_t *data, size_t size, RarEnd &end)
 {
     std::vector<RarFile> files;
+    end = RarEnd::Missing; // until the end-of-archive header is met
     Bytes in(data, size, 7);
     while (in.has(7)) {
         const size_t start = in.at();
@@ -145,13 +151,19 @@ std::vector<RarFile> scanRar4(const uint8_t *data, size_t size)
         const unsigned type = unsigned(in.fixed(1));
         const unsigned flags = unsigned(in.fixed(2));
         const unsigned headerSize = unsigned(in.fixed(2));
-        if (headerSize < 7)
+        if (headerSize < 7) {
+            end = RarEnd::Unknown;
             return {};
+        }
         uint64_t dataSize = 0;
-        if (type == 0x73 && (flags & 0x0080))
-            return {}; // the headers are encrypted
-        if (type == 0x7b)
+        if (type == 0x73 && (flags & 0x0080)) {
+            end = RarEnd::Unknown; // the headers are encrypted
+            return {};
+        }
+        if (type == 0x7b) {
+            end = RarEnd::Reached;
             break;
+        }
         if (type == 0x74) {
             // packed and unpacked size, system, CRC, time, version, method, name length, attributes
             RarFile f;
@@ -167,8 +179,12 @@ std::vector<RarFile> scanRar4(const uint8_t *data, size_t size)
                 in.fixed(4);
             }
             f.name = in.text(nameSize);
-            if (!in.ok() || in.at() - start > headerSize)
+            if (!in.ok())
+                break; // cut short inside a header
+            if (in.at() - start > headerSize) {
+                end = RarEnd::Unknown;
                 return {};
+            }
             // split across volumes, encrypted, or a name in RAR's own Unicode coding (not compared)
             f.hasCrc = !(flags & 0x0007) && f.name.find('\0') == std::string::npos;
             for (char &c : f.name)
@@ -189,12 +205,15 @@ std::vector<RarFile> scanRar4(const uint8_t *data, size_t size)
 
 } // namespace
 
-std::vector<RarFile> scanRar(const uint8_t *data, size_t size)
+std::vector<RarFile> scanRar(const uint8_t *data, size_t size, RarEnd *end)
 {
+    RarEnd ignored;
+    RarEnd &reached = end ? *end : ignored;
+    reached = RarEnd::Unknown;
     if (size >= 8 && std::memcmp(data, "Rar!\x1a\x07\x01\x00", 8) == 0)
-        return scanRar5(data, size);
+        return scanRar5(data, size, reached);
     if (size >= 7 && std::memcmp(data, "Rar!\x1a\x07\x00", 7) == 0)
-        return scanRar4(data, size);
+        return scanRar4(data, size, reached);
     return {};
 }
 

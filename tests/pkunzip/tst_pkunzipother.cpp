@@ -557,6 +557,12 @@ void tst_pkunzipother::damaged_data()
                                                        : name == "iso" || name == "tar.bz2" ? Left::Any
                                                                                             : Left::First);
     }
+    // a RAR archive cut short between two headers, or inside its end mark, reads to libarchive as a whole one
+    for (const auto &[kind, option] : { std::pair { "rar", "" }, std::pair { "rar 4", " --rar4" } }) {
+        const QString command = QStringLiteral("python3 " MAKE_RAR "%1 @A@ first.txt big.bin").arg(QLatin1String(option));
+        QTest::addRow("%s cut after its first file", kind) << command << QStringLiteral("after first") << int(Left::First);
+        QTest::addRow("%s cut in its end mark", kind) << command << QStringLiteral("end mark") << int(Left::First);
+    }
     // a name libarchive reads otherwise than the archive's own list (bytes that are not UTF-8, marked
     // as Unicode) does not leave the entries after it unchecked
     QTest::newRow("rar 4 spoiled, after an odd name")
@@ -601,6 +607,12 @@ void tst_pkunzipother::damaged()
     const qint64 size = f.size();
     if (damage == QLatin1String("cut")) {
         QVERIFY(f.resize(size * 6 / 10));
+    } else if (damage == QLatin1String("after first")) {
+        const qint64 at = f.readAll().indexOf("the first file\n");
+        QVERIFY(at > 0);
+        QVERIFY(f.resize(at + 15));
+    } else if (damage == QLatin1String("end mark")) {
+        QVERIFY(f.resize(size - 7)); // RAR 4's is 7 bytes long, RAR 5's 8
     } else if (damage.startsWith(QLatin1String("declares"))) {
         // the third frame's content size, a four-byte field after the frame header's first byte (as
         // zstd writes a frame of 256 KiB: single segment, no dictionary)
