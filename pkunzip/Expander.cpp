@@ -1162,6 +1162,7 @@ void Expander::expandFile(Worker &w, const Job &job)
         return;
     }
     const char *written = tmpName.empty() ? finalName.c_str() : tmpName.c_str();
+    const PartialFile partial(dirFd, written);
     Problem why;
     Outcome outcome = writeEntry(w, fd, e, raw, data, packedSize, nextPassword, &why);
     if (outcome == Outcome::Written && job.hasTime) {

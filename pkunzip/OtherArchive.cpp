@@ -1358,6 +1358,7 @@ struct OtherExpansion::Impl {
         }
         if (placed != Placed::Made)
             return;
+        const PartialFile partial(dirFd, madeAs);
         std::string why;
         Copied copied = copyData(h, fd, std::max<int64_t>(entry.size, 0), &why);
         if (copied == Copied::Ok && entry.hasTime) {

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -20,6 +22,56 @@ namespace pkunzip {
 
 const char kDamagedAdvice[] = "Download the archive again, or ask its author for a new copy.";
 const char kNoSpaceAdvice[] = "Nothing was written. Free some space or choose another destination.";
+
+namespace {
+
+// The files being written. Never freed: writers may still end theirs while the program is going.
+struct PartialFiles {
+    std::mutex mutex;
+    std::vector<const PartialFile *> files;
+    bool closing = false;
+};
+
+PartialFiles &partialFiles()
+{
+    static auto *const all = new PartialFiles;
+    return *all;
+}
+
+} // namespace
+
+PartialFile::PartialFile(int dirFd, std::string name)
+    : m_dirFd(dirFd)
+    , m_name(std::move(name))
+{
+    PartialFiles &all = partialFiles();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    if (all.closing)
+        ::unlinkat(m_dirFd, m_name.c_str(), 0);
+    else
+        all.files.push_back(this);
+}
+
+PartialFile::~PartialFile()
+{
+    PartialFiles &all = partialFiles();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    const auto it = std::find(all.files.begin(), all.files.end(), this);
+    if (it != all.files.end()) {
+        *it = all.files.back();
+        all.files.pop_back();
+    }
+}
+
+void removePartialFiles()
+{
+    PartialFiles &all = partialFiles();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    all.closing = true;
+    for (const PartialFile *f : all.files)
+        ::unlinkat(f->m_dirFd, f->m_name.c_str(), 0);
+    all.files.clear();
+}
 
 namespace {
 

@@ -31,6 +31,27 @@ int openBeneath(int dirFd, const char *name, int flags, mode_t mode = 0);
  */
 bool linkStaysInside(int destFd, std::vector<std::string> folderParts, const std::string &target);
 
+/**
+ * A file being written under its name in dirFd, which stays open meanwhile. Should the program end before
+ * the file is complete (exit() when the display goes away), removePartialFiles() removes it, so that no
+ * file is left that looks whole and is not. Its writer keeps it until it is complete, or removed.
+ */
+class PartialFile {
+public:
+    PartialFile(int dirFd, std::string name);
+    ~PartialFile();
+    PartialFile(const PartialFile &) = delete;
+    PartialFile &operator=(const PartialFile &) = delete;
+
+private:
+    friend void removePartialFiles();
+    int m_dirFd;
+    std::string m_name;
+};
+
+/** Removes the files still being written, and any begun from now on. On the way out of the program. */
+void removePartialFiles();
+
 /** A name in quotes, shortened in the middle when very long. */
 std::string quoted(const std::string &s);
 

@@ -4,6 +4,7 @@
 #include "Notifier.h"
 #include "Options.h"
 #include "ProgressWindow.h"
+#include "SafeWrite.h"
 #include "Summary.h"
 
 #include "platform/Display.h"
@@ -93,9 +94,10 @@ const char kHelp[]
       "shows the progress and has a Cancel button; it closes itself when everything was expanded and\n"
       "otherwise lists the problems. Without a display, or with --no-window, a terminal shows one progress\n"
       "line; otherwise each file expanded is printed on standard output. Problems go to standard error.\n"
-      "Ctrl+C cancels like the Cancel button. After success with a window, the desktop shows the\n"
-      "notification \"N files expanded into FOLDER\" with an Open Folder action, which the program stays\n"
-      "to answer; started from a terminal it ends at once, and the notification has no action.\n"
+      "Ctrl+C cancels like the Cancel button, and so does closing the terminal. After success with a\n"
+      "window, the desktop shows the notification \"N files expanded into FOLDER\" with an Open Folder\n"
+      "action, which the program stays to answer; started from a terminal it ends at once, and the\n"
+      "notification has no action.\n"
       "\n"
       "Exit status:\n"
       "  0  every entry was expanded (or kept, as asked)\n"
@@ -317,6 +319,24 @@ void onInterrupt(int sig)
     std::signal(sig, SIG_DFL);
 }
 
+// A closed terminal (SIGHUP) and Ctrl+Backslash (SIGQUIT) cancel as Ctrl+C and kill(1) do. Output that
+// nobody reads any more (a pipe whose reader has gone) is no reason to stop in the middle of a file.
+void catchInterrupts()
+{
+    for (const int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+        std::signal(sig, onInterrupt);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// The program ends in the middle of a run only when something outside it ends it, as Qt does when the
+// display goes away: the file being written is not left looking complete.
+void onExit()
+{
+    if (pkunzip::Expander *expander = g_interruptible.load())
+        expander->cancel();
+    pkunzip::removePartialFiles();
+}
+
 int runHeadless(const pkunzip::ExpandRequest &request, const pkunzip::Options &options)
 {
     static char buffer[1 << 16];
@@ -326,8 +346,7 @@ int runHeadless(const pkunzip::ExpandRequest &request, const pkunzip::Options &o
     ConsoleObserver console(options.quiet, terminal && options.quiet == 0, request.testOnly);
     pkunzip::Expander expander(request, console);
     g_interruptible = &expander;
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    catchInterrupts();
 
     std::atomic<bool> finished { false };
     std::thread ticker;
@@ -415,6 +434,7 @@ int reportArgumentProblem(int &argc, char **argv, const ArgumentProblem &problem
 int main(int argc, char **argv)
 {
     using pkunzip::Options;
+    std::atexit(onExit);
     const Options options = pkunzip::parseOptions(argc, argv);
     if (!options.error.empty()) {
         usageError(options.error.c_str());
@@ -478,8 +498,7 @@ int main(int argc, char **argv)
             window.setNotificationAction(!fromTerminal);
             window.start();
             g_interruptible = window.expander();
-            std::signal(SIGINT, onInterrupt);
-            std::signal(SIGTERM, onInterrupt);
+            catchInterrupts();
             // after an interrupt the window goes as its close box makes it go: once the run has stopped
             QTimer interrupts;
             QObject::connect(&interrupts, &QTimer::timeout, &window, [&window] {

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +71,8 @@ private slots:
     void nothingWrittenWithoutAChosenFolder_data();
     void nothingWrittenWithoutAChosenFolder();
     void kestrolasDriveLetters();
+    void endedInTheMiddle_data();
+    void endedInTheMiddle();
 };
 
 void tst_pkunzip::initTestCase()
@@ -1078,4 +1082,55 @@ void tst_pkunzip::readOnlyFileSystemNamed()
 }
 
 QTEST_GUILESS_MAIN(tst_pkunzip)
+void tst_pkunzip::endedInTheMiddle_data()
+{
+    QTest::addColumn<int>("signal"); // sent to the program; 0: its display goes away instead
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("the terminal closed") << int(SIGHUP) << 6;
+    QTest::newRow("Ctrl+Backslash") << int(SIGQUIT) << 6;
+    QTest::newRow("the display gone") << 0 << 1;
+}
+
+// Whatever ends the program in the middle of a large entry, its file is not left behind looking complete
+// (it is made at its full size at once).
+void tst_pkunzip::endedInTheMiddle()
+{
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    QTemporaryDir root;
+    const QString archive = root.path() + QStringLiteral("/archive.zip"), dest = root.path() + QStringLiteral("/dest");
+    QFile f(archive);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(buildZip({ ZipItem::zeroFile("big.bin", quint64(1) << 30) })) > 0);
+    f.close();
+    QVERIFY(QDir().mkdir(dest));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess display;
+    if (signal == 0) {
+        // a display of its own, which goes away once the program writes
+        display.start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24") });
+        QVERIFY2(display.waitForStarted(), "Xvfb is missing: scripts/install-deps.sh installs it");
+        QTRY_VERIFY_WITH_TIMEOUT(display.canReadLine() || display.state() != QProcess::Running, 20000);
+        const QByteArray number = display.readLine().trimmed();
+        QVERIFY2(!number.isEmpty(), display.readAllStandardError().constData());
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number));
+    }
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(PKUNZIP_BIN),
+        signal ? QStringList { QStringLiteral("--no-window"), archive, dest } : QStringList { archive, dest });
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dest + QStringLiteral("/big.bin")) || p.state() != QProcess::Running, 20000);
+    if (signal)
+        ::kill(pid_t(p.processId()), signal);
+    else
+        display.terminate();
+    QVERIFY(p.waitForFinished(30000));
+    display.waitForFinished();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == exitCode, p.readAllStandardError().constData());
+    QCOMPARE(filesBelow(dest), QStringList());
+}
+
 #include "tst_pkunzip.moc"
