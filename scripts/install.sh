@@ -7,7 +7,8 @@
 # install puts the programs, the menu entries, the icons, the AppStream file and the man pages in
 # place, then refreshes the desktop's caches as a package would. It notes in BUILD what it put there:
 # every file, and the folders and caches that did not exist before, for each prefix apart (installs
-# into two prefixes are two installs). uninstall removes exactly what was put in that prefix.
+# into two prefixes are two installs; installing again into one prefix adds to its notes). uninstall
+# removes exactly what was put in that prefix.
 set -euo pipefail
 action=$1 build=$2 prefix=$(realpath -m "$3")
 key=$(printf '%s' "$prefix" | md5sum | cut -c1-16)
@@ -40,13 +41,19 @@ install)
         [[ -e $cache ]] || echo "$cache" >> "$staged.made"
     done
     cmake --install "$build" --prefix "$prefix"
-    # cmake keeps only the last install's list, whatever its prefix
-    cp "$build/install_manifest.txt" "$manifest"
+    # cmake keeps only the last install's list, whatever its prefix. An install into a prefix that an
+    # earlier one (before an update, say) filled adds to that one's lists: what the earlier install put
+    # there or made is still ours to remove, though this one found it in place.
+    { if [[ -f $manifest ]]; then cat "$manifest"; echo; fi; cat "$build/install_manifest.txt"; echo; } |
+        { grep -v '^$' || true; } | LC_ALL=C sort -u > "$manifest.new"
+    mv "$manifest.new" "$manifest"
     refresh_caches
-    # a cache the refresh did not write is not ours to remove later
-    while read -r path; do
-        if [[ -e $path ]]; then echo "$path"; fi
-    done < "$staged.made" > "$made"
+    # a cache the refresh did not write is not ours to remove later; folders deepest first
+    { if [[ -f $made ]]; then cat "$made"; fi; cat "$staged.made"; } | LC_ALL=C sort -ru |
+        while read -r path; do
+            if [[ -e $path ]]; then echo "$path"; fi
+        done > "$made.new"
+    mv "$made.new" "$made"
     rm -f "$staged.made"
     ;;
 uninstall)
