@@ -199,7 +199,7 @@ std::string Problem::text() const
 {
     std::string line;
     if (kind != Kind::Run)
-        line = quoted(file) + " was not expanded: ";
+        line = quoted(file) + (!testing ? " was not expanded: " : kind == Kind::Damaged ? " failed the test: " : " was not tested: ");
     else if (!file.empty())
         line = quoted(file) + ": ";
     line += what + ".";
@@ -319,7 +319,7 @@ void Expander::report(
         m_damaged.fetch_add(1, std::memory_order_relaxed);
     else if (kind == Problem::Kind::Skipped)
         m_skipped.fetch_add(1, std::memory_order_relaxed);
-    m_observer.problem(Problem { kind, file, what, todo });
+    m_observer.problem(Problem { kind, file, what, todo, m_request.testOnly });
 }
 
 void Expander::reportFolder(const std::string &path, int parentFd, const std::string &name, int mkdirErr, int openErr)
@@ -698,23 +698,26 @@ void Expander::plan()
         return folder;
     };
 
+    // A test writes nothing, so a name or a type that expanding refuses is no risk there: the entry's data
+    // is checked like any other's.
+    const bool testing = m_request.testOnly;
     for (uint32_t i = 0; i < entries.size(); ++i) {
         const ZipEntry &e = entries[i];
         const std::string utf8 = entryNameUtf8(e);
         const SafePath safe = checkEntryName(utf8);
-        if (safe.refusal) {
+        if (safe.refusal && !testing) {
             report(Problem::Kind::Skipped, printableName(utf8), safe.refusal,
                 "Nothing was written for it; if you trust the archive, ask its author for a copy with plain "
                 "relative names.");
             continue;
         }
-        if (safe.path.empty())
+        if (safe.path.empty() && !safe.refusal)
             continue; // "./": the destination itself
         const uint32_t mode = e.hasUnixMode() ? e.unixMode() : 0;
         const uint32_t type = mode & S_IFMT;
         Job job;
         job.entry = i;
-        job.path = printableName(safe.path);
+        job.path = printableName(safe.refusal ? std::string_view(utf8) : std::string_view(safe.path));
         if (safe.folder || type == S_IFDIR
             || (!e.hasUnixMode() && (e.externalAttributes & 0x10) && e.size == 0))
             job.kind = Kind::Folder;
@@ -722,7 +725,7 @@ void Expander::plan()
             job.kind = Kind::Link;
         // A pipe or device entry that carries data is what zip records when it reads its input from a
         // pipe ("cat f | zip"): the data is what was archived, and it is written as a regular file.
-        else if (type == 0 || type == S_IFREG || e.size > 0 || e.compressedSize > 0)
+        else if (type == 0 || type == S_IFREG || e.size > 0 || e.compressedSize > 0 || testing)
             job.kind = Kind::File;
         else {
             report(Problem::Kind::Skipped, job.path,
@@ -730,6 +733,8 @@ void Expander::plan()
                 "Nothing needs to be done unless you expected a regular file there.");
             continue;
         }
+        if (safe.refusal && job.kind == Kind::Folder)
+            continue; // a folder has no data to test
         if (job.kind != Kind::Folder) {
             if (e.problem) {
                 report(Problem::Kind::Damaged, job.path, e.problem, kDamagedAdvice);
@@ -758,10 +763,10 @@ void Expander::plan()
         job.hasTime = times.get(e, &job.mtime);
         job.name = safe.name();
         // A folder entry refers to its own folder, anything else to the folder holding it.
-        job.folder = folderOf(job.kind == Kind::Folder ? std::string_view(safe.path) : safe.parent());
+        job.folder = safe.refusal ? -1 : folderOf(job.kind == Kind::Folder ? std::string_view(safe.path) : safe.parent());
         m_jobs.push_back(std::move(job));
     }
-    if (!m_request.testOnly)
+    if (!testing)
         findRepeatedNames();
 
     uint64_t total = 0;

@@ -54,8 +54,9 @@ struct Problem {
     std::string file; // the entry as named in the archive, printable; empty for the run as a whole
     std::string what; // what went wrong, without a full stop
     std::string todo; // what to do, a sentence or two
+    bool testing = false; // met while testing: nothing was to be expanded
 
-    /** The problem on one line: "\"a.txt\" was not expanded: WHAT. TODO" */
+    /** The problem on one line: "\"a.txt\" was not expanded: WHAT. TODO" ("failed the test", "was not tested") */
     std::string text() const;
 };
 

@@ -815,10 +815,24 @@ void tst_pkunzip::options_data()
         c.items = bad;
         c.exitCode = 1;
         c.outHas = { QStringLiteral("1 file tested and sound, 1 damaged") };
-        c.errHas
-            = { QStringLiteral("\"bad.txt\" was not expanded: its data is damaged (checksum mismatch). ") };
+        c.errHas = { QStringLiteral("\"bad.txt\" failed the test: its data is damaged (checksum mismatch). ") };
         c.absent = { QStringLiteral("good.txt"), QStringLiteral("bad.txt") };
         QTest::newRow("-t finds a damaged entry, writes nothing") << c;
+    }
+    {
+        // nothing is written, so names and types that expanding refuses are no reason to leave data unchecked
+        OptionCase c;
+        c.args = { QStringLiteral("-t"), A };
+        c.items = { ZipItem::file("../up.txt", "up"), ZipItem::file("/abs.txt", "abs"),
+            ZipItem::file("C:\\drive.txt", "drive"), ZipItem::file("dev", ""), ZipItem::file("../bad.txt", "bad") };
+        c.items[3].unixMode = 060644;
+        c.items[3].deflate = false;
+        c.items[4].badCrc = true;
+        c.exitCode = 1;
+        c.outHas = { QStringLiteral("  OK: ../up.txt"), QStringLiteral("4 files tested and sound, 1 damaged in ") };
+        c.errHas = { QStringLiteral("\"../bad.txt\" failed the test: its data is damaged (checksum mismatch). ") };
+        c.absent = { QStringLiteral("up.txt"), QStringLiteral("abs.txt"), QStringLiteral("dev") };
+        QTest::newRow("-t checks the data of entries that expanding would refuse") << c;
     }
     {
         OptionCase c;

@@ -304,7 +304,7 @@ void tst_pkunzippeers::damagedPpmd()
     const QString diff = treeDifference(dest.path(), { QStringLiteral("sub/large.bin") });
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
     r = runPkunzip({ QStringLiteral("-t"), archive });
-    QVERIFY2(r.exitCode == 1 && r.err.contains(QStringLiteral("\"sub/large.bin\" was not expanded: its data is damaged")),
+    QVERIFY2(r.exitCode == 1 && r.err.contains(QStringLiteral("\"sub/large.bin\" failed the test: its data is damaged")),
         r.diagnostics());
 }
 
