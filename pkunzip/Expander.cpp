@@ -755,9 +755,11 @@ void Expander::plan()
             m_hasEncrypted = m_hasEncrypted || e.encrypted();
         }
         // Only permission bits are kept: never setuid, setgid or sticky. Without a Unix mode, the DOS
-        // read-only attribute takes the write permission away from a file.
+        // read-only attribute takes the write permission away from a file. A folder takes only a folder's
+        // mode: writers that give a name ending in "/" the mode of a file (0644, or 0600 with no type)
+        // would leave a folder that cannot be opened.
         if (job.kind == Kind::Folder)
-            job.mode = e.hasUnixMode() ? (mode & 0777) : 0777;
+            job.mode = type == S_IFDIR ? (mode & 0777) : 0777;
         else
             job.mode = e.hasUnixMode() ? (mode & 0777) : (e.externalAttributes & 0x01) ? 0444 : 0666;
         job.hasTime = times.get(e, &job.mtime);
@@ -1861,7 +1863,7 @@ void Expander::finishFolders()
         if (fd < 0)
             continue;
         const Job *job = f.job >= 0 ? &m_jobs[size_t(f.job)] : nullptr;
-        ::fchmod(fd, (job ? job->mode : 0777) & ~m_umask);
+        ::fchmod(fd, folderMode(job ? job->mode : 0777, m_umask));
         if (job && job->hasTime) {
             const timespec ts[2] = { job->mtime, job->mtime };
             ::futimens(fd, ts);

@@ -1552,7 +1552,7 @@ struct OtherExpansion::Impl {
             if (fd < 0)
                 continue;
             const MadeFolder &f = own != folderEntries.end() ? own->second : made;
-            ::fchmod(fd, f.mode & ~x.m_umask);
+            ::fchmod(fd, folderMode(f.mode, x.m_umask));
             if (f.hasTime) {
                 const timespec ts[2] = { f.mtime, f.mtime };
                 ::futimens(fd, ts);

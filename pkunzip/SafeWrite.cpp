@@ -269,6 +269,12 @@ bool linkStaysInside(int destFd, std::vector<std::string> folderParts, const std
     return true;
 }
 
+mode_t folderMode(mode_t archived, mode_t umask)
+{
+    // whatever the archive says, what was expanded into a folder stays within its owner's reach
+    return (archived & 0777 & ~umask) | S_IRUSR | S_IXUSR;
+}
+
 std::string specialFileText(mode_t type)
 {
     return type == S_IFCHR || type == S_IFBLK ? "a device node"

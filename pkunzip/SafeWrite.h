@@ -74,6 +74,9 @@ std::string sizeText(uint64_t bytes);
 
 unsigned availableProcessors();
 
+/** The mode of a folder made for an entry of mode archived: less the umask, and always one its owner can open. */
+mode_t folderMode(mode_t archived, mode_t umask);
+
 /** "a device node", "a named pipe (fifo)", ...: what an entry of a type never created is. */
 std::string specialFileText(mode_t type);
 

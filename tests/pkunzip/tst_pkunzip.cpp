@@ -322,14 +322,21 @@ void tst_pkunzip::contract_data()
     }
     {
         Case c;
+        // a folder takes only a folder's mode, and its owner can always open it
         c.items = { ZipItem::file("tool", "#!/bin/sh\n"), ZipItem::file("private", "p"),
-            ZipItem::file("gid", "g"), ZipItem::folder("shared/") };
+            ZipItem::file("gid", "g"), ZipItem::folder("shared/"), ZipItem::folder("filemode/"),
+            ZipItem::file("filemode/in.txt", "in"), ZipItem::folder("notype/"), ZipItem::folder("closed/") };
         c.items[0].unixMode = 0104755;
         c.items[1].unixMode = 0100600;
         c.items[2].unixMode = 0102755;
         c.items[3].unixMode = 041777;
-        c.modes = { { "tool", 0755 }, { "private", 0600 }, { "gid", 0755 }, { "shared", 0755 } };
-        row("permissions kept without setuid, setgid or sticky bits", c);
+        c.items[4].unixMode = 0100644;
+        c.items[6].unixMode = 0600;
+        c.items[7].unixMode = 040000;
+        c.files = { { "filemode/in.txt", "in" } };
+        c.modes = { { "tool", 0755 }, { "private", 0600 }, { "gid", 0755 }, { "shared", 0755 },
+            { "filemode", 0755 }, { "notype", 0755 }, { "closed", 0500 } };
+        row("permissions kept without setuid, setgid or sticky bits; folders always open", c);
     }
     {
         Case c;

@@ -391,6 +391,8 @@ void tst_pkunzipother::hazards_data()
     QTest::newRow("tar: link climbing out") << QStringLiteral("tar -cf @A@ in/up in/a")
                                             << QStringLiteral("which leads outside the destination folder")
                                             << QStringLiteral("in/a");
+    QTest::newRow("tar: folder whose mode lets nobody open it")
+        << QStringLiteral("tar -cf @A@ --no-recursion --mode=a-x in in/a") << QString() << QStringLiteral("in/a");
     QTest::newRow("tar: file written through a link")
         << QStringLiteral("tar -cf @A@ --transform='s,^in/payload$,in/up/x,' in/up in/payload")
         << QStringLiteral("which leads outside the destination folder") << QString();
@@ -502,6 +504,8 @@ void tst_pkunzipother::hazards()
         QVERIFY(::lstat(QFile::encodeName(path).constData(), &st) == 0);
         QVERIFY2(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode), qPrintable(path));
         QVERIFY2((st.st_mode & (S_ISUID | S_ISGID)) == 0, qPrintable(path));
+        // and no folder its owner cannot open
+        QVERIFY2(!S_ISDIR(st.st_mode) || (st.st_mode & (S_IRUSR | S_IXUSR)) == (S_IRUSR | S_IXUSR), qPrintable(path));
     }
 }
 
