@@ -420,6 +420,9 @@ struct Item {
     Kind kind = Kind::End;
     bool hasData = false; // File: its data follows, in Data items and a DataEnd
     bool hardLink = false; // File: a hard link to the file named by text
+    // File: a name of a cpio file that has several, which keeps its data with the last of them; text is
+    // the first of the names (the entry's own, or the one it links to)
+    bool grouped = false;
     bool ownPassword = false; // File: in a protected 7z part the password given was not checked on
     bool hasTime = false;
     bool damaged = false; // DataEnd: the data did not read well, for the reason in text ...
@@ -1332,7 +1335,35 @@ struct OtherExpansion::Impl {
         return true;
     }
 
-    void expandFile(Handover &h, Item &entry)
+    // A cpio file of several names keeps its data with the last of them, the names before it empty. Those
+    // are made as they come, as one file, but shown as expanded only once the data is in; when the last
+    // name cannot be made, its data goes to the file made for the others. Found by the first name.
+    struct LinkGroup {
+        std::string parent, as; // the file made: its folder, and its name there ("" while none is)
+        bool waits = false; // for its data
+        struct Name {
+            std::string shown, parent, as;
+        };
+        std::vector<Name> held; // made, not yet shown
+    };
+    std::deque<LinkGroup> linkGroups;
+    std::unordered_map<std::string, size_t> linkGroupIndex;
+
+    // Tells why the data of the file at path was not written (copied); removed: the partial file was removed.
+    void reportNotWritten(const std::string &path, Copied copied, const std::string &why, bool removed,
+        bool ownPassword)
+    {
+        if (copied == Copied::Damaged)
+            reportDamaged(path, why, removed, ownPassword);
+        else if (copied == Copied::WriteFailed && writeErr == EFAULT) // its pages went: the archive shrank
+            x.report(Problem::Kind::Skipped, path, "the archive changed or shrank while it was being read",
+                "Expand it again once it is complete (a download may still have been running).");
+        else if (copied == Copied::WriteFailed)
+            x.report(Problem::Kind::Skipped, path, "it could not be written: " + why, adviceFor(writeErr));
+    }
+
+    // Makes the file of the entry in hand; for a cpio file of several names (g), the first of them made.
+    void expandFile(Handover &h, Item &entry, LinkGroup *g = nullptr)
     {
         const std::string &path = entry.shown;
         const std::string parent(entry.safe.parent()), name(entry.safe.name());
@@ -1360,7 +1391,7 @@ struct OtherExpansion::Impl {
             return;
         const PartialFile partial(dirFd, madeAs);
         std::string why;
-        Copied copied = copyData(h, fd, std::max<int64_t>(entry.size, 0), &why);
+        Copied copied = entry.hasData ? copyData(h, fd, std::max<int64_t>(entry.size, 0), &why) : Copied::Ok;
         if (copied == Copied::Ok && entry.hasTime) {
             const timespec ts[2] = { entry.mtime, entry.mtime };
             ::futimens(fd, ts);
@@ -1377,18 +1408,107 @@ struct OtherExpansion::Impl {
         }
         if (copied != Copied::Ok) {
             ::unlinkat(dirFd, madeAs.c_str(), 0);
-            if (copied == Copied::Damaged)
-                reportDamaged(path, why, true, entry.ownPassword);
-            else if (copied == Copied::WriteFailed && writeErr == EFAULT) // its pages went: the archive shrank
-                x.report(Problem::Kind::Skipped, path, "the archive changed or shrank while it was being read",
-                    "Expand it again once it is complete (a download may still have been running).");
-            else if (copied == Copied::WriteFailed)
-                x.report(Problem::Kind::Skipped, path, "it could not be written: " + why, adviceFor(writeErr));
+            reportNotWritten(path, copied, why, true, entry.ownPassword);
             return;
+        }
+        recordWritten(std::move(entry.safe.path), name, madeAs, viaTemp, entryOrder);
+        if (g) {
+            g->parent = parent;
+            g->as = viaTemp ? name : madeAs;
+            if ((g->waits = entry.size <= 0)) {
+                g->held.push_back({ shownAs(path, name, madeAs, viaTemp), parent, g->as });
+                return;
+            }
         }
         x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
         expanded(path, name, madeAs, viaTemp);
-        recordWritten(std::move(entry.safe.path), name, madeAs, viaTemp, entryOrder);
+    }
+
+    LinkGroup *linkGroup(const Item &entry)
+    {
+        if (!entry.grouped)
+            return nullptr;
+        const auto [it, added] = linkGroupIndex.try_emplace(entry.text, linkGroups.size());
+        if (added)
+            linkGroups.emplace_back();
+        return &linkGroups[it->second];
+    }
+
+    // The file of a group's names is complete: they are shown as expanded.
+    void releaseHeld(LinkGroup &g)
+    {
+        g.waits = false;
+        for (const LinkGroup::Name &n : g.held) {
+            x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
+            x.m_observer.expanded(n.shown);
+        }
+        g.held.clear();
+    }
+
+    // Its data did not come: the names made for it are removed, each then told to report(shown).
+    template <typename Report>
+    void dropHeld(LinkGroup &g, Report &&report)
+    {
+        g.waits = false;
+        for (const LinkGroup::Name &n : g.held) {
+            if (const int dirFd = folder(n.parent); dirFd >= 0)
+                ::unlinkat(dirFd, n.as.c_str(), 0);
+            report(n.shown);
+        }
+        g.held.clear();
+    }
+
+    // Writes the data that the entry in hand carries for the names of its file to fd (closed after).
+    Copied writeSharedData(Handover &h, const Item &entry, int fd, std::string *why)
+    {
+        if (fd < 0) {
+            writeErr = errno;
+            *why = causeText(writeErr);
+            return Copied::WriteFailed;
+        }
+        const Copied copied = copyData(h, fd, entry.size, why);
+        if (copied == Copied::Ok && entry.hasTime) {
+            const timespec ts[2] = { entry.mtime, entry.mtime };
+            ::futimens(fd, ts);
+        }
+        ::close(fd);
+        return copied;
+    }
+
+    // The last name of a group was not made (reported): the data it carries goes to the file made for the
+    // others, if any.
+    void giveToGroup(Handover &h, const Item &entry, LinkGroup *g)
+    {
+        if (!g || !g->waits || !entry.hasData)
+            return; // its data is passed over
+        const int dirFd = folder(g->parent);
+        if (dirFd < 0)
+            return dropHeld(*g, [](const std::string &) { }); // its folder was reported already
+        std::string why;
+        const Copied copied = writeSharedData(h, entry, openBeneath(dirFd, g->as.c_str(), O_WRONLY | O_TRUNC), &why);
+        if (copied == Copied::Ok)
+            return releaseHeld(*g);
+        dropHeld(*g, [&](const std::string &shown) { reportNotWritten(shown, copied, why, true, entry.ownPassword); });
+    }
+
+    // After the last entry: a group whose data never came is an empty file when the archive was read to
+    // its end; else the archive ended before the name that carries it, and the empty names go.
+    void finishLinkGroups()
+    {
+        for (LinkGroup &g : linkGroups) {
+            if (!g.waits)
+                continue;
+            if (!stopped && !x.cancelled())
+                releaseHeld(g);
+            else
+                dropHeld(g, [this](const std::string &shown) {
+                    if (!x.cancelled())
+                        x.report(Problem::Kind::Damaged, shown,
+                            "its data comes with a later name of the same file, which could not be read; the "
+                            "empty file was removed",
+                            kDamagedAdvice);
+                });
+        }
     }
 
     // Makes a link (kind: "link" or "hard link") named name in dirFd through make, in place of an
@@ -1414,22 +1534,31 @@ struct OtherExpansion::Impl {
 
     void expandHardLink(Handover &h, Item &entry)
     {
+        LinkGroup *const g = linkGroup(entry);
+        if (entry.safe.refusal) // its name was refused (reported)
+            return giveToGroup(h, entry, g);
         const std::string &path = entry.shown;
         const SafePath target = checkEntryName(entry.text, entry.separators);
         const std::string parent(entry.safe.parent()), name(entry.safe.name());
         // only to a file this run wrote: never to anything outside, nor to what was there before
-        std::string targetAs;
-        if (target.refusal || !writtenAs(target, &targetAs)) {
+        std::string targetParent, targetAs;
+        if (!target.refusal && writtenAs(target, &targetAs)) {
+            targetParent = target.parent();
+        } else if (g && !g->as.empty()) { // the first name of its file was not made, a later one was
+            targetParent = g->parent;
+            targetAs = g->as;
+        } else if (g) { // none of the names of its file was made: this one is the file
+            return expandFile(h, entry, g);
+        } else {
             keepOrRefuseHardLink(entry, parent, name);
             return;
         }
-        const std::string targetParent(target.parent());
         const int targetDir = folder(targetParent);
         const int dirFd = targetDir < 0 ? -1 : folder(parent);
         const int targetDirAgain = dirFd < 0 ? -1 : folder(targetParent); // the cache may have been emptied
         if (dirFd < 0 || targetDirAgain < 0) {
             x.m_skipped.fetch_add(1, std::memory_order_relaxed);
-            return;
+            return giveToGroup(h, entry, g);
         }
         std::string madeAs;
         bool viaTemp = false;
@@ -1438,27 +1567,33 @@ struct OtherExpansion::Impl {
                     return ::linkat(targetDirAgain, targetAs.c_str(), dirFd, n.c_str(), 0) == 0 ? 0 : errno;
                 },
                 &madeAs, &viaTemp))
-            return;
+            return giveToGroup(h, entry, g);
+        const std::string as = viaTemp ? name : madeAs;
         // cpio keeps the shared data with the last of the names
         if (entry.hasData) {
-            const std::string &as = viaTemp ? name : madeAs;
-            const int fd = openBeneath(dirFd, as.c_str(), O_WRONLY | O_TRUNC);
-            std::string why = fd < 0 ? causeText(errno) : std::string();
-            const Copied copied = fd < 0 ? Copied::WriteFailed : copyData(h, fd, entry.size, &why);
-            if (fd >= 0)
-                ::close(fd);
+            std::string why;
+            const Copied copied = writeSharedData(h, entry, openBeneath(dirFd, as.c_str(), O_WRONLY | O_TRUNC), &why);
             if (copied != Copied::Ok) {
-                if (copied == Copied::Damaged)
-                    reportDamaged(path, why, false, entry.ownPassword);
-                else if (copied != Copied::Cancelled)
-                    x.report(Problem::Kind::Skipped, path, "it could not be written: " + why,
-                        "Check the destination, then expand again.");
+                const bool removed = g && g->waits;
+                if (removed) { // none of its names is kept half written
+                    ::unlinkat(dirFd, as.c_str(), 0);
+                    dropHeld(*g, [&](const std::string &shown) {
+                        reportNotWritten(shown, copied, why, true, entry.ownPassword);
+                    });
+                }
+                reportNotWritten(path, copied, why, removed, entry.ownPassword);
                 return;
             }
         }
+        recordWritten(std::move(entry.safe.path), name, madeAs, viaTemp, entryOrder);
+        if (g && g->waits && !entry.hasData) {
+            g->held.push_back({ shownAs(path, name, madeAs, viaTemp), parent, as });
+            return;
+        }
+        if (g)
+            releaseHeld(*g);
         x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
         expanded(path, name, madeAs, viaTemp);
-        recordWritten(std::move(entry.safe.path), name, madeAs, viaTemp, entryOrder);
     }
 
     // A hard link to what this run did not write is never made; a file of its name that exists already
@@ -1628,11 +1763,29 @@ struct OtherExpansion::Impl {
         if (type == AE_IFDIR && name.back() != '/')
             name += '/';
         Item entry;
+        const bool hardLink = archive_entry_hardlink(e) != nullptr;
+        if (archive_entry_size_is_set(e))
+            entry.size = std::max<la_int64_t>(archive_entry_size(e), 0);
+        if ((entry.hasTime = archive_entry_mtime_is_set(e)))
+            entry.mtime = { archive_entry_mtime(e), archive_entry_mtime_nsec(e) };
+        entry.grouped = !readForTest && type == AE_IFREG && archive_entry_nlink(e) > 1
+            && (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_CPIO;
+        if (entry.grouped)
+            entry.text = hardLink ? utf8OrRaw(e, archive_entry_hardlink, archive_entry_hardlink_utf8) : name;
         entry.safe = checkName(name);
         if (entry.safe.refusal) {
             problem(Problem::Kind::Skipped, printableName(name), entry.safe.refusal,
                 "Nothing was written for it; if you trust the archive, ask its author for a copy with "
                 "plain relative names.");
+            // the data it carries is its other names' too: handed over for them
+            if (entry.grouped && hardLink && entry.size > 0) {
+                entry.kind = Item::Kind::File;
+                entry.hardLink = entry.hasData = true;
+                entry.shown = printableName(name);
+                entry.at = readSoFar();
+                stage = Stage::Data;
+                out->put(std::move(entry));
+            }
             return true;
         }
         if (entry.safe.path.empty())
@@ -1640,9 +1793,6 @@ struct OtherExpansion::Impl {
         entry.shown = printableName(entry.safe.path);
         entry.at = readSoFar();
         entry.perm = mode_t(archive_entry_perm(e) & 0777);
-        if ((entry.hasTime = archive_entry_mtime_is_set(e)))
-            entry.mtime = { archive_entry_mtime(e), archive_entry_mtime_nsec(e) };
-        const bool hardLink = archive_entry_hardlink(e) != nullptr;
         if (entry.safe.folder || type == AE_IFDIR) {
             if (!readForTest) {
                 entry.kind = Item::Kind::Folder;
@@ -1681,8 +1831,6 @@ struct OtherExpansion::Impl {
         }
         entry.kind = Item::Kind::File;
         entry.hardLink = hardLink;
-        if (archive_entry_size_is_set(e))
-            entry.size = std::max<la_int64_t>(archive_entry_size(e), 0);
         if (hardLink) {
             entry.text = utf8OrRaw(e, archive_entry_hardlink, archive_entry_hardlink_utf8);
             entry.separators = separators();
@@ -1837,7 +1985,7 @@ struct OtherExpansion::Impl {
                 else if (entry.hardLink)
                     expandHardLink(h, entry);
                 else
-                    expandFile(h, entry);
+                    expandFile(h, entry, linkGroup(entry));
                 // what stops the reading inside a file ends more than that file
                 if (unreadableRest) {
                     reportUnreadableRest(*unreadableRest, unreadableSpoils);
@@ -2074,6 +2222,7 @@ struct OtherExpansion::Impl {
             x.removeEmptyDestination();
         if (refused >= 0)
             return refused;
+        finishLinkGroups();
         if (!x.cancelled())
             makeSymlinks();
         if (!x.cancelled())

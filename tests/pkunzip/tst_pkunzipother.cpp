@@ -1388,19 +1388,19 @@ void tst_pkunzipother::namesMetAgain_data()
     QTest::addColumn<QString>("command"); // run in a folder holding dest/; makes @A@
     QTest::addColumn<QString>("existing"); // "report", "keep" (-n), "ask" (answered Keep, for all)
     QTest::addColumn<QString>("summary");
-    QTest::addColumn<QStringList>("files"); // "path=contents" below dest, followed through links
-    QTest::addColumn<QString>("problem"); // the one problem reported, or "" for none
+    QTest::addColumn<QStringList>("files"); // "path=contents" below dest, followed through links; "path": none
+    QTest::addColumn<QStringList>("problems"); // a part of each problem reported, in any order
     QTest::addColumn<int>("asked");
     const QString appended = QStringLiteral("mkdir u && echo v1 > u/n.txt && tar -cf @A@ -C u n.txt && "
                                             "echo v2 > u/n.txt && tar -rf @A@ -C u n.txt");
     const QStringList newer { QStringLiteral("n.txt=v2\n") };
-    QTest::newRow("tar -r: the later copy") << appended << QStringLiteral("report") << QStringLiteral("2 files expanded") << newer << QString() << 0;
-    QTest::newRow("tar -r: the later copy, -n") << appended << QStringLiteral("keep") << QStringLiteral("2 files expanded") << newer << QString() << 0;
-    QTest::newRow("tar -r: the later copy, not asked") << appended << QStringLiteral("ask") << QStringLiteral("2 files expanded") << newer << QString()
+    QTest::newRow("tar -r: the later copy") << appended << QStringLiteral("report") << QStringLiteral("2 files expanded") << newer << QStringList() << 0;
+    QTest::newRow("tar -r: the later copy, -n") << appended << QStringLiteral("keep") << QStringLiteral("2 files expanded") << newer << QStringList() << 0;
+    QTest::newRow("tar -r: the later copy, not asked") << appended << QStringLiteral("ask") << QStringLiteral("2 files expanded") << newer << QStringList()
                                                        << 0;
     QTest::newRow("tar -r over a file there before, -n")
         << appended + QStringLiteral(" && echo mine > dest/n.txt") << QStringLiteral("keep") << QStringLiteral("No file expanded; 2 kept")
-        << QStringList { QStringLiteral("n.txt=mine\n") } << QString() << 0;
+        << QStringList { QStringLiteral("n.txt=mine\n") } << QStringList() << 0;
     // f, then a link l to it, then a file l, then a link f to l: what the later entries make is left
     QTest::newRow("links and files of one name")
         << QStringLiteral("python3 -c 'import tarfile,io\n"
@@ -1413,24 +1413,47 @@ void tst_pkunzipother::namesMetAgain_data()
                           "add(\"f\", b\"v1\"); add(\"l\", link=\"f\"); add(\"l\", b\"later\"); add(\"f\", link=\"l\")\n"
                           "t.close()'")
         << QStringLiteral("report") << QStringLiteral("4 files expanded") << QStringList { QStringLiteral("f=later"), QStringLiteral("l=later") }
-        << QString() << 0;
+        << QStringList() << 0;
     const QString hardLink = QStringLiteral("mkdir h && echo x > h/a && ln h/a h/b && tar -cf @A@ -C h a b && "
                                             "echo mine > dest/a");
     const QStringList kept { QStringLiteral("a=mine\n"), QStringLiteral("b=mine\n") };
     QTest::newRow("hard link there before, -n") << hardLink + QStringLiteral(" && echo mine > dest/b") << QStringLiteral("keep")
-                                                << QStringLiteral("No file expanded; 2 kept") << kept << QString() << 0;
+                                                << QStringLiteral("No file expanded; 2 kept") << kept << QStringList() << 0;
     QTest::newRow("hard link there before, kept when asked") << hardLink + QStringLiteral(" && echo mine > dest/b")
                                                              << QStringLiteral("ask") << QStringLiteral("No file expanded; 2 kept") << kept
-                                                             << QString() << 1;
+                                                             << QStringList() << 1;
     // to be made, it needs a file this run wrote
     QTest::newRow("hard link to a file kept, -n")
         << hardLink << QStringLiteral("keep") << QStringLiteral("No file expanded; 1 kept, 1 skipped") << QStringList { QStringLiteral("a=mine\n") }
-        << QStringLiteral("\"b\" was not expanded: it is a hard link to \"a\", which is not a file expanded") << 0;
+        << QStringList { QStringLiteral("\"b\" was not expanded: it is a hard link to \"a\", which is not a file expanded") } << 0;
     QTest::newRow("folder that is a link in the destination")
         << QStringLiteral("mkdir -p z/sub outside && echo a > z/top.txt && echo b > z/sub/b && echo c > z/sub/c && "
                           "tar -cf @A@ -C z top.txt sub/b sub/c && ln -s ../outside dest/sub")
         << QStringLiteral("report") << QStringLiteral("1 file expanded, 2 skipped") << QStringList { QStringLiteral("top.txt=a\n") }
-        << QStringLiteral("\"sub/\" was not expanded: nothing in this folder was") << 0;
+        << QStringList { QStringLiteral("\"sub/\" was not expanded: nothing in this folder was") } << 0;
+    // A cpio file of several names keeps its data with the last of them, the others empty: they get the
+    // data all the same, or are not left behind empty.
+    const QString names = QStringLiteral("mkdir -p w u && echo data > w/a && ln w/a w/b && ln w/a %1 && cd w && "
+                                         "printf 'a\\nb\\n%2\\n' | cpio -o -H newc --quiet > %3");
+    QTest::newRow("cpio: its last name refused")
+        << names.arg(QStringLiteral("u/c"), QStringLiteral("../u/c"), QStringLiteral("@A@")) << QStringLiteral("report")
+        << QStringLiteral("2 files expanded, 1 skipped") << QStringList { QStringLiteral("a=data\n"), QStringLiteral("b=data\n") }
+        << QStringList { QStringLiteral("\"../u/c\" was not expanded: its name contains \"..\"") } << 0;
+    QTest::newRow("cpio: its last name there before, -n")
+        << names.arg(QStringLiteral("w/c"), QStringLiteral("c"), QStringLiteral("@A@")) + QStringLiteral(" && echo mine > ../dest/c")
+        << QStringLiteral("keep") << QStringLiteral("2 files expanded, 1 kept")
+        << QStringList { QStringLiteral("a=data\n"), QStringLiteral("b=data\n"), QStringLiteral("c=mine\n") } << QStringList() << 0;
+    QTest::newRow("cpio: cut before its last name")
+        << names.arg(QStringLiteral("w/c"), QStringLiteral("c"), QStringLiteral("../whole.cpio")) + QStringLiteral(" && head -c 300 ../whole.cpio > @A@")
+        << QStringLiteral("report") << QStringLiteral("No file expanded; 2 damaged") << QStringList { QStringLiteral("a"), QStringLiteral("b") }
+        << QStringList { QStringLiteral("The rest of \"again.tar\" cannot be read"),
+               QStringLiteral("\"a\" was not expanded: its data comes with a later name of the same file"),
+               QStringLiteral("\"b\" was not expanded: its data comes with a later name of the same file") }
+        << 0;
+    QTest::newRow("cpio: an empty file of several names")
+        << QStringLiteral("mkdir w && touch w/a && ln w/a w/b && cd w && printf 'a\\nb\\n' | cpio -o -H newc --quiet > @A@")
+        << QStringLiteral("report") << QStringLiteral("2 files expanded") << QStringList { QStringLiteral("a="), QStringLiteral("b=") }
+        << QStringList() << 0;
 }
 
 void tst_pkunzipother::namesMetAgain()
@@ -1439,7 +1462,7 @@ void tst_pkunzipother::namesMetAgain()
     QFETCH(QString, existing);
     QFETCH(QString, summary);
     QFETCH(QStringList, files);
-    QFETCH(QString, problem);
+    QFETCH(QStringList, problems);
     QFETCH(int, asked);
     QTemporaryDir work;
     const QString dest = work.path() + QStringLiteral("/dest");
@@ -1462,15 +1485,17 @@ void tst_pkunzipother::namesMetAgain()
     expander.run();
     QCOMPARE(QString::fromStdString(pkunzip::Tally::of(expander, false).text()), summary);
     QCOMPARE(hurdles.asked, asked);
-    if (problem.isEmpty()) {
-        QCOMPARE(hurdles.problems, QStringList());
-    } else {
-        QCOMPARE(hurdles.problems.size(), 1);
-        QVERIFY2(hurdles.problems.first().contains(problem), qPrintable(hurdles.problems.first()));
-    }
+    QCOMPARE(hurdles.problems.size(), problems.size());
+    for (const QString &problem : problems)
+        QVERIFY2(std::any_of(hurdles.problems.cbegin(), hurdles.problems.cend(),
+                     [&](const QString &p) { return p.contains(problem); }),
+            qPrintable(hurdles.problems.join(QLatin1Char('\n'))));
     for (const QString &file : files) {
         const qsizetype eq = file.indexOf(QLatin1Char('='));
-        QCOMPARE(contents(dest + QLatin1Char('/') + file.left(eq)), file.mid(eq + 1).toUtf8());
+        if (eq < 0)
+            QVERIFY2(!QFileInfo::exists(dest + QLatin1Char('/') + file), qPrintable(file));
+        else
+            QCOMPARE(contents(dest + QLatin1Char('/') + file.left(eq)), file.mid(eq + 1).toUtf8());
     }
     // no passing name is left behind
     QDirIterator it(dest, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
