@@ -2075,11 +2075,16 @@ struct OtherExpansion::Impl {
     }
 
     // What the entries add up to, where reading the headers alone is cheap (an index, or plain data that
-    // is only skipped): the bytes to write and the number of entries. Else what the compression says.
-    uint64_t expectedSize()
+    // is only skipped): the bytes to write and the number of entries. Else what the compression says,
+    // unless that is more than avail: the entries are then counted through the decompressed stream, as
+    // what it holds may take less (a tar added to keeps only the last copy of a name).
+    uint64_t expectedSize(uint64_t avail)
     {
-        if (isCompressed(outer))
-            return declaredSize(outer, x.m_map, x.m_mapSize);
+        if (isCompressed(outer)) {
+            const uint64_t declared = declaredSize(outer, x.m_map, x.m_mapSize);
+            if (declared <= avail)
+                return declared;
+        }
         if (outer == Outer::Tar) {
             if (const std::optional<TarTotals> t = scanTar(x.m_map, x.m_mapSize)) {
                 x.m_otherFiles.store(t->entries);
@@ -2089,21 +2094,33 @@ struct OtherExpansion::Impl {
         }
         if (!unlock(false))
             return 0;
-        Reader headers = openReader(x.m_map, x.m_mapSize, outer, nullptr, lock.get());
+        const std::unique_ptr<DecodedStream> decoded = makeDecoder(outer, x.m_map, x.m_mapSize);
+        Reader headers = openReader(x.m_map, x.m_mapSize, outer, decoded.get(), lock.get());
         if (!headers)
             return 0;
         uint64_t total = 0;
+        LastSizes tarSizes;
         unsigned entries = 0;
         archive_entry *e = nullptr;
-        for (long k = 0; archive_read_next_header(headers.get(), &e) >= ARCHIVE_WARN; ++k) {
-            entries += archive_entry_filetype(e) != AE_IFDIR;
-            if (archive_entry_filetype(e) == AE_IFREG && archive_entry_size_is_set(e) && !(lock && lock->skipped(k))
-                && archive_entry_hardlink(e) == nullptr)
-                total += uint64_t(std::max<la_int64_t>(archive_entry_size(e), 0));
+        for (long k = 0; !x.cancelled() && archive_read_next_header(headers.get(), &e) >= ARCHIVE_WARN; ++k) {
+            const int format = archive_format(headers.get()) & ARCHIVE_FORMAT_BASE_MASK;
+            if (format == ARCHIVE_FORMAT_RAW) // a single compressed file: as large as it says
+                return declaredSize(outer, x.m_map, x.m_mapSize);
+            if (archive_entry_filetype(e) == AE_IFDIR)
+                continue;
+            ++entries;
+            const uint64_t size = archive_entry_filetype(e) == AE_IFREG && archive_entry_size_is_set(e)
+                    && !(lock && lock->skipped(k)) && archive_entry_hardlink(e) == nullptr
+                ? uint64_t(std::max<la_int64_t>(archive_entry_size(e), 0))
+                : 0;
+            if (format == ARCHIVE_FORMAT_TAR)
+                tarSizes.add(archive_entry_pathname(e) ? archive_entry_pathname(e) : "", size);
+            else
+                total += size;
         }
         x.m_otherFiles.store(entries);
         countKnown = true;
-        return total;
+        return total + tarSizes.total();
     }
 
     static constexpr decltype(statfs::f_type) kFatMagic = 0x4d44, kExfatMagic = 0x2011bab0;
@@ -2122,7 +2139,7 @@ struct OtherExpansion::Impl {
         const bool holesKept = ::fstatfs(x.m_destFd, &sfs) == 0 && sfs.f_type != kFatMagic && sfs.f_type != kExfatMagic;
         if (outer == Outer::Tar && x.m_mapSize <= avail && holesKept)
             return true;
-        const uint64_t need = expectedSize();
+        const uint64_t need = expectedSize(avail);
         if (need <= avail)
             return true;
         x.runProblem(noSpaceText(x.m_request.destination, x.m_request.archiveLabel, need, avail), kNoSpaceAdvice);

@@ -61,18 +61,17 @@ bool isTarHeader(const uint8_t *block) { return block[0] != 0 && checksumFits(bl
 
 namespace {
 
-// The last character of a name that may end in NULs; 0 for an empty one.
-char lastChar(const uint8_t *p, size_t n)
+// A name field, which ends at its first NUL or fills the field.
+std::string_view nameField(const uint8_t *p, size_t n)
 {
-    while (n > 0 && p[n - 1] == 0)
-        --n;
-    return n ? char(p[n - 1]) : 0;
+    const void *nul = std::memchr(p, 0, n);
+    return { reinterpret_cast<const char *>(p), nul ? size_t(static_cast<const uint8_t *>(nul) - p) : n };
 }
 
 // What a pax header says that matters here.
 struct Pax {
     std::optional<uint64_t> size;
-    char pathEnd = 0; // the last character of "path", when given
+    std::optional<std::string_view> path;
     bool sparse = false;
 };
 
@@ -108,7 +107,7 @@ bool readPax(const uint8_t *p, size_t n, Pax *pax)
             }
             pax->size = v;
         } else if (key == "path"sv) {
-            pax->pathEnd = value.empty() ? 0 : value.back();
+            pax->path = value;
         }
         at += len;
     }
@@ -121,7 +120,8 @@ std::optional<TarTotals> scanTar(const uint8_t *data, size_t size)
 {
     TarTotals totals;
     Pax pax; // from an extended header, for the entry after it
-    char longNameEnd = 0; // from a GNU long name, likewise
+    std::optional<std::string_view> longName; // from a GNU long name, likewise
+    LastSizes sizes;
     size_t pos = 0;
     while (pos < size) {
         if (size - pos < kBlock)
@@ -129,7 +129,7 @@ std::optional<TarTotals> scanTar(const uint8_t *data, size_t size)
         const uint8_t *h = data + pos;
         static constexpr uint8_t kZeros[kBlock] = {};
         if (std::memcmp(h, kZeros, kBlock) == 0)
-            return totals; // the end
+            break; // the end
         if (!checksumFits(h))
             return std::nullopt;
         const std::optional<uint64_t> field = number(h + 124, 12);
@@ -158,7 +158,7 @@ std::optional<TarTotals> scanTar(const uint8_t *data, size_t size)
             continue;
         }
         case 'L':
-            longNameEnd = lastChar(body, stored);
+            longName = nameField(body, stored);
             continue;
         case 'K':
             continue;
@@ -178,16 +178,35 @@ std::optional<TarTotals> scanTar(const uint8_t *data, size_t size)
         const bool regular = type == '0' || type == '\0' || type == '7';
         if (!regular && stored != 0)
             return std::nullopt; // data behind a link or a folder: whether it counts is libarchive's to say
-        const char nameEnd = pax.pathEnd ? pax.pathEnd : longNameEnd ? longNameEnd : lastChar(h, 100);
-        const bool folder = type == '5' || (regular && nameEnd == '/');
-        if (!folder)
+        std::string name;
+        if (pax.path || longName) {
+            name = pax.path ? *pax.path : *longName;
+        } else {
+            // ustar keeps the start of a long name in a field of its own
+            if (std::memcmp(h + 257, "ustar", 5) == 0 && h[345] != 0)
+                (name = nameField(h + 345, 155)) += '/';
+            name += nameField(h, 100);
+        }
+        const bool folder = type == '5' || (regular && !name.empty() && name.back() == '/');
+        if (!folder) {
             ++totals.entries;
-        if (regular && !folder)
-            totals.bytes += stored;
+            sizes.add(std::move(name), regular ? stored : 0);
+        }
         pax = Pax();
-        longNameEnd = 0;
+        longName.reset();
     }
+    totals.bytes = sizes.total();
     return totals;
+}
+
+void LastSizes::add(std::string name, uint64_t bytes)
+{
+    const auto [it, added] = m_sizes.try_emplace(std::move(name), bytes);
+    if (!added) {
+        m_total -= it->second;
+        it->second = bytes;
+    }
+    m_total += bytes;
 }
 
 } // namespace pkunzip

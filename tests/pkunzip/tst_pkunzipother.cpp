@@ -1146,25 +1146,32 @@ void tst_pkunzipother::tarHeaderTotals_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("read"); // else left to libarchive
+    QTest::addColumn<unsigned>("again"); // entries of a name added again (tar -r), which count once
     const QString py = QStringLiteral("python3 -c 'import tarfile,sys; t=tarfile.open(\"@A@\",\"w\",format=tarfile.%1); "
                                       "t.add(\".\"); t.close()'");
-    QTest::newRow("GNU tar, gnu") << QStringLiteral("tar --format=gnu -cf @A@ .") << true;
-    QTest::newRow("GNU tar, posix") << QStringLiteral("tar --format=posix -cf @A@ .") << true;
-    QTest::newRow("GNU tar, ustar") << QStringLiteral("tar --format=ustar -cf @A@ .") << true;
-    QTest::newRow("bsdtar") << QStringLiteral("bsdtar -cf @A@ .") << true;
-    QTest::newRow("bsdtar, pax") << QStringLiteral("bsdtar --format pax -cf @A@ .") << true;
-    QTest::newRow("Python, gnu") << py.arg(QStringLiteral("GNU_FORMAT")) << true;
-    QTest::newRow("Python, pax") << py.arg(QStringLiteral("PAX_FORMAT")) << true;
-    QTest::newRow("sparse file") << QStringLiteral("truncate -s 1M hole && tar --format=gnu -S -cf @A@ .") << false;
+    QTest::newRow("GNU tar, gnu") << QStringLiteral("tar --format=gnu -cf @A@ .") << true << 0u;
+    QTest::newRow("GNU tar, posix") << QStringLiteral("tar --format=posix -cf @A@ .") << true << 0u;
+    QTest::newRow("GNU tar, ustar") << QStringLiteral("tar --format=ustar -cf @A@ .") << true << 0u;
+    QTest::newRow("bsdtar") << QStringLiteral("bsdtar -cf @A@ .") << true << 0u;
+    QTest::newRow("bsdtar, pax") << QStringLiteral("bsdtar --format pax -cf @A@ .") << true << 0u;
+    QTest::newRow("Python, gnu") << py.arg(QStringLiteral("GNU_FORMAT")) << true << 0u;
+    QTest::newRow("Python, pax") << py.arg(QStringLiteral("PAX_FORMAT")) << true << 0u;
+    QTest::newRow("sparse file") << QStringLiteral("truncate -s 1M hole && tar --format=gnu -S -cf @A@ .") << false << 0u;
     QTest::newRow("broken checksum") << QStringLiteral("tar --format=gnu -cf @A@ . && printf x | dd of=@A@ bs=1 seek=1 conv=notrunc")
-                                     << false;
-    QTest::newRow("cut short") << QStringLiteral("tar --format=gnu -cf @A@ . && truncate -s 5000 @A@") << false;
+                                     << false << 0u;
+    QTest::newRow("cut short") << QStringLiteral("tar --format=gnu -cf @A@ . && truncate -s 5000 @A@") << false << 0u;
+    // a name added again, as a short name, a GNU long name, a pax path and a ustar name with a prefix
+    const QString again = QStringLiteral("tar --format=%1 -cf @A@ . && tar --format=%1 -rf @A@ ./noise.bin ./d*/f*");
+    QTest::newRow("added again, gnu") << again.arg(QStringLiteral("gnu")) << true << 2u;
+    QTest::newRow("added again, posix") << again.arg(QStringLiteral("posix")) << true << 2u;
+    QTest::newRow("added again, ustar") << again.arg(QStringLiteral("ustar")) << true << 2u;
 }
 
 void tst_pkunzipother::tarHeaderTotals()
 {
     QFETCH(QString, command);
     QFETCH(bool, read);
+    QFETCH(unsigned, again);
     QTemporaryDir dir;
     const QString src = dir.path() + QStringLiteral("/src");
     const QString archive = dir.path() + QStringLiteral("/a.tar");
@@ -1191,7 +1198,7 @@ void tst_pkunzipother::tarHeaderTotals()
     QCOMPARE(totals.has_value(), read);
     if (read) {
         QCOMPARE(totals->bytes, bytes);
-        QCOMPARE(totals->entries, entries);
+        QCOMPARE(totals->entries, entries + again);
     }
 }
 
@@ -1313,13 +1320,20 @@ void tst_pkunzipother::readingAhead()
 void tst_pkunzipother::noSpaceWhileReading_data()
 {
     QTest::addColumn<QString>("command");
-    QTest::newRow("7z") << QStringLiteral("7zz a -t7z -bd -mx=1 @A@ . > /dev/null");
-    QTest::newRow("tar") << QStringLiteral("tar -cf @A@ .");
+    QTest::addColumn<QString>("made"); // the listing of the 1 MiB destination; "": refused for its size
+    QTest::newRow("7z") << QStringLiteral("7zz a -t7z -bd -mx=1 @A@ . > /dev/null") << QString();
+    QTest::newRow("tar") << QStringLiteral("tar -cf @A@ .") << QString();
+    // a tar added to with the same file: only its last copy is kept, which fits
+    const QString added = QStringLiteral("head -c 400000 /dev/urandom > r && tar -cf a.tar r && tar -rf a.tar r && "
+                                         "tar -rf a.tar r && ");
+    QTest::newRow("tar added to") << added + QStringLiteral("mv a.tar @A@") << QStringLiteral("r\n");
+    QTest::newRow("tar added to, gzip") << added + QStringLiteral("gzip -c a.tar > @A@") << QStringLiteral("r\n");
 }
 
 void tst_pkunzipother::noSpaceWhileReading()
 {
     QFETCH(QString, command);
+    QFETCH(QString, made);
     const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
     if (::geteuid() != 0 || unshare.isEmpty())
         QSKIP("needs root and unshare to mount a small file system");
@@ -1343,9 +1357,14 @@ void tst_pkunzipother::noSpaceWhileReading()
     if (p.exitCode() == 99)
         QSKIP("mounting is not allowed here");
     const QString err = QString::fromUtf8(p.readAllStandardError());
-    QCOMPARE(p.exitCode(), 5);
-    QVERIFY2(err.contains(QStringLiteral("Nothing was written")), qPrintable(err));
-    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QString()); // the listing of the destination
+    QCOMPARE(p.exitCode(), made.isEmpty() ? 5 : 0);
+    if (made.isEmpty())
+        QVERIFY2(err.contains(QStringLiteral("Nothing was written")), qPrintable(err));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    if (made.isEmpty())
+        QCOMPARE(out, QString()); // no listing of the destination: nothing in it
+    else
+        QVERIFY2(out.endsWith(QLatin1String(".\n") + made), qPrintable(out)); // after the summary
 }
 
 // Links met again: kept with -n without a word, replaced with -o without a trace; a hard link to
