@@ -176,6 +176,9 @@ QList<Drive> DriveTable::assignLetters(const QList<Drive> &previous, const QList
         }
         return std::nullopt;
     };
+    quint32 lastGone = 0;
+    for (const Drive &old : previous)
+        lastGone = std::max(lastGone, old.goneOrder);
     for (const Drive &old : previous) {
         if (old.letter == QLatin1Char('C') || old.letter == QLatin1Char('Z')) {
             drives.append(old);
@@ -188,8 +191,11 @@ QList<Drive> DriveTable::assignLetters(const QList<Drive> &previous, const QList
                 d.device = v->device;
             if (!v->label.isEmpty())
                 d.label = v->label;
+            d.goneOrder = 0;
         } else {
-            d.notReady = true; // gone: the letter waits for this volume and no other
+            d.notReady = true; // gone: the letter waits for this volume while others are free
+            if (d.goneOrder == 0)
+                d.goneOrder = ++lastGone;
         }
         drives.append(d);
     }
@@ -201,8 +207,19 @@ QList<Drive> DriveTable::assignLetters(const QList<Drive> &previous, const QList
             if (!used)
                 letter = QLatin1Char(c);
         }
-        if (letter.isNull())
-            break;
+        if (letter.isNull()) {
+            // every letter is taken: the volume that went longest ago gives its letter up
+            qsizetype oldest = -1;
+            for (qsizetype i = 0; i < drives.size(); ++i) {
+                const quint32 gone = drives.at(i).goneOrder;
+                if (gone != 0 && (oldest < 0 || gone < drives.at(oldest).goneOrder))
+                    oldest = i;
+            }
+            if (oldest < 0)
+                break; // as many volumes are mounted as there are letters
+            letter = drives.at(oldest).letter;
+            drives.removeAt(oldest);
+        }
         Drive d;
         d.letter = letter;
         d.root = v.root;

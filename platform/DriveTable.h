@@ -15,6 +15,7 @@ struct Drive
     bool listed = true; // false would hide it; kept for completeness of the table
     bool notReady = false; // listed, but its root cannot be read (unmounted device, vanished mount point)
     quint64 device = 0;    // the volume's device number, checked before each use; 0: not checked
+    quint32 goneOrder = 0; // 1 for the first volume that went, 2 for the next...; 0 while it is there
 };
 
 /** A removable or external volume as the system lists it now. */
@@ -45,8 +46,10 @@ public:
 
     /**
      * The drives after a rescan: a volume still mounted keeps its letter, a volume that has gone leaves
-     * its letter "not ready" (never given to another volume while the program runs), a volume mounted
-     * again where it was takes its letter back, and a new one takes the first free letter from D:.
+     * its letter "not ready" (given to no other volume while a letter is free), a volume mounted again
+     * where it was takes its letter back, and a new one takes the first free letter from D:. When none is
+     * free, the new volume takes the letter of the volume that went longest ago: a volume that is mounted
+     * can always be reached.
      */
     static QList<Drive> assignLetters(const QList<Drive> &previous, const QList<Volume> &volumes);
 

@@ -68,6 +68,7 @@ private Q_SLOTS:
     void aliasesOfACrowdedFolderAreDistinct();
 
     void driveLettersStayWithTheirVolume();
+    void aMountedVolumeAlwaysHasALetter();
     void vanishedVolumeNamesNothing_data();
     void vanishedVolumeNamesNothing();
     void tableHandedToChildren();
@@ -251,6 +252,57 @@ void tst_paths::driveLettersStayWithTheirVolume()
     const QList<Drive> fifth = DriveTable::assignLetters(third,
         { Volume { QStringLiteral("/media/me/CARD-B"), QStringLiteral("CARD-B"), 11 } });
     QVERIFY(letters(fifth).startsWith(QStringLiteral("C=/home/me D=/media/me/CARD-B E=")));
+}
+
+// Letters D: to Y: are 22: when all are taken, by volumes mounted now and by volumes that have gone, a
+// newly mounted volume takes the letter of the volume that went longest ago, never that of one still there.
+void tst_paths::aMountedVolumeAlwaysHasALetter()
+{
+    const auto card = [](int n) {
+        const QString name = QStringLiteral("CARD%1").arg(n, 2, 10, QLatin1Char('0'));
+        return Volume { QStringLiteral("/media/me/") + name, name, quint64(100 + n) };
+    };
+    // the letter of a volume mounted now, or '-' when it has none
+    const auto letterOf = [](const QList<Drive> &drives, const Volume &v) {
+        for (const Drive &d : drives) {
+            if (d.root == v.root && d.device == v.device && !d.notReady)
+                return d.letter;
+        }
+        return QChar(u'-');
+    };
+    QList<Volume> mounted;
+    for (int n = 0; n < 22; ++n)
+        mounted << card(n);
+    QList<Drive> drives = DriveTable::assignLetters(
+        { Drive { QLatin1Char('C'), QStringLiteral("/home/me"), QStringLiteral("home"), true, false, 0 },
+            Drive { QLatin1Char('Z'), QStringLiteral("/"), QString(), true, false, 0 } },
+        mounted);
+    QCOMPARE(letterOf(drives, card(0)), QChar(u'D'));
+    QCOMPARE(letterOf(drives, card(21)), QChar(u'Y'));
+
+    // three cards are pulled, one after the other: I:'s, then F:'s, then M:'s
+    for (int n : { 5, 2, 9 }) {
+        mounted.removeIf([&](const Volume &v) { return v.root == card(n).root; });
+        drives = DriveTable::assignLetters(drives, mounted);
+    }
+    // two new cards take the letters of the first two that went
+    mounted << card(22);
+    drives = DriveTable::assignLetters(drives, mounted);
+    QCOMPARE(letterOf(drives, card(22)), QChar(u'I'));
+    mounted << card(23);
+    drives = DriveTable::assignLetters(drives, mounted);
+    QCOMPARE(letterOf(drives, card(23)), QChar(u'F'));
+    // the card that went last still finds its letter waiting
+    mounted << card(9);
+    drives = DriveTable::assignLetters(drives, mounted);
+    QCOMPARE(letterOf(drives, card(9)), QChar(u'M'));
+    for (const Volume &v : std::as_const(mounted))
+        QVERIFY2(letterOf(drives, v) != QChar(u'-'), qPrintable(v.root));
+    // every letter is held by a volume mounted now: one more has none, and none of them loses its own
+    const QList<Drive> full = DriveTable::assignLetters(drives, QList<Volume>(mounted) << card(24));
+    QCOMPARE(letterOf(full, card(24)), QChar(u'-'));
+    for (const Volume &v : std::as_const(mounted))
+        QCOMPARE(letterOf(full, v), letterOf(drives, v));
 }
 
 // A letter whose volume has gone names nothing, even when the folder of its mount point is still there
