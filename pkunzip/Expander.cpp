@@ -371,6 +371,7 @@ int Expander::run()
     expandAll();
     if (!cancelled())
         makeLinks();
+    removeEmptyFolders();
     if (!cancelled())
         finishFolders();
     removeEmptyDestination();
@@ -1847,6 +1848,30 @@ void Expander::makeLinks()
         }
         if (closeDir)
             ::close(dirFd);
+    }
+}
+
+void Expander::removeEmptyFolders()
+{
+    // A folder this run made only to hold entries that were then all skipped is taken away again, the
+    // deepest first, so that nothing is left to clear up. One that the archive names as a folder of its
+    // own stays, as does one that was there before; the destination itself is seen to last.
+    for (size_t k = m_folders.size(); k-- > 0;) {
+        Folder &f = m_folders[k];
+        if (!f.created || f.failed || f.job >= 0 || (f.parent < 0 && f.name == m_madeTop))
+            continue;
+        bool closeParent = false;
+        const int parentFd = folderFd(f.parent, &closeParent);
+        if (parentFd < 0)
+            continue;
+        if (::unlinkat(parentFd, f.name.c_str(), AT_REMOVEDIR) == 0) {
+            f.created = false;
+            if (f.fd >= 0)
+                ::close(f.fd);
+            f.fd = -1;
+        }
+        if (closeParent)
+            ::close(parentFd);
     }
 }
 

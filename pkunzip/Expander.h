@@ -257,6 +257,7 @@ private:
     int openKeepingBoth(int dirFd, const Job &job, std::string *name);
     void makeLinks();
     bool linkStaysInside(int32_t folder, const std::string &target) const;
+    void removeEmptyFolders();
     void finishFolders();
     std::string folderPath(int32_t folder) const;
     std::string destinationName(const Job &job) const;

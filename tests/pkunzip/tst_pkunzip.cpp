@@ -767,7 +767,7 @@ struct OptionCase {
     QMap<QString, QByteArray> before; // below ROOT: files made first (a name ending in "/" is a folder)
     int exitCode = 0;
     QStringList outHas, errHas, outLacks;
-    QMap<QString, QByteArray> after; // below ROOT: must exist with these contents
+    QMap<QString, QByteArray> after; // below ROOT: must exist with these contents (a name ending in "/": a folder)
     QStringList absent; // below ROOT
 };
 
@@ -944,6 +944,24 @@ void tst_pkunzip::options_data()
         c.errHas = { QStringLiteral("the folder made for the archive was left empty and was removed") };
         QTest::newRow("--into-new-folder: a folder left empty is removed") << c;
     }
+    {
+        // every entry in them skipped: the folders made for them go again, the deepest first; a folder
+        // that was there before and one the archive names stay
+        OptionCase c;
+        c.args = { A, D };
+        c.items = { ZipItem::file("ok.txt", "ok"), ZipItem::file("sub/deeper/a.bin", "damaged"),
+            ZipItem::file("keep/x.txt", "damaged"), ZipItem::folder("named/"),
+            ZipItem::file("named/in/y.txt", "damaged"), ZipItem::file("mixed/good.txt", "good"),
+            ZipItem::file("mixed/bad/b.txt", "damaged") };
+        for (int k : { 1, 2, 4, 6 })
+            c.items[k].badCrc = true;
+        c.before = { { QStringLiteral("dest/keep/"), "" } };
+        c.exitCode = 1;
+        c.after = { { QStringLiteral("dest/ok.txt"), "ok" }, { QStringLiteral("dest/keep/"), "" },
+            { QStringLiteral("dest/named/"), "" }, { QStringLiteral("dest/mixed/good.txt"), "good" } };
+        c.absent = { QStringLiteral("dest/sub"), QStringLiteral("dest/named/in"), QStringLiteral("dest/mixed/bad") };
+        QTest::newRow("folders made and left empty are removed") << c;
+    }
 }
 
 void tst_pkunzip::options()
@@ -985,6 +1003,10 @@ void tst_pkunzip::options()
     if (c.exitCode == 0)
         QVERIFY2(err.isEmpty(), diagnostics.constData());
     for (auto it = c.after.cbegin(); it != c.after.cend(); ++it) {
+        if (it.key().endsWith(QLatin1Char('/'))) {
+            QVERIFY2(QFileInfo(root + QLatin1Char('/') + it.key()).isDir(), qPrintable(it.key()));
+            continue;
+        }
         QFile f(root + QLatin1Char('/') + it.key());
         QVERIFY2(f.open(QIODevice::ReadOnly),
             qPrintable(it.key() + QLatin1Char('\n') + QString::fromLocal8Bit(diagnostics)));
