@@ -1677,6 +1677,29 @@ struct OtherExpansion::Impl {
         }
     }
 
+    // Folders this run made only to hold entries that were then all skipped go again, the deepest first;
+    // one the archive names as a folder entry of its own stays.
+    void removeEmptyFolders()
+    {
+        std::vector<MadeFolder> kept;
+        for (size_t k = madeFolders.size(); k-- > 0;) {
+            MadeFolder &made = madeFolders[k];
+            const size_t cut = made.path.find_last_of('/');
+            const int parentFd = folderEntries.count(made.path) ? -1
+                : folder(cut == std::string::npos ? std::string() : made.path.substr(0, cut));
+            const std::string name = cut == std::string::npos ? made.path : made.path.substr(cut + 1);
+            if (parentFd >= 0 && ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0) {
+                if (const auto it = dirs.find(made.path); it != dirs.end()) {
+                    ::close(it->second);
+                    dirs.erase(it);
+                }
+                continue;
+            }
+            kept.push_back(std::move(made));
+        }
+        madeFolders.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
+    }
+
     // Folders this run made take their modes and times last, the deepest first.
     void finishFolders()
     {
@@ -2242,6 +2265,7 @@ struct OtherExpansion::Impl {
         finishLinkGroups();
         if (!x.cancelled())
             makeSymlinks();
+        removeEmptyFolders();
         if (!x.cancelled())
             finishFolders();
         for (auto &[p, d] : dirs)

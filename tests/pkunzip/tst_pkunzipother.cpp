@@ -391,6 +391,10 @@ void tst_pkunzipother::hazards_data()
     QTest::newRow("tar: link climbing out") << QStringLiteral("tar -cf @A@ in/up in/a")
                                             << QStringLiteral("which leads outside the destination folder")
                                             << QStringLiteral("in/a");
+    QTest::newRow("tar.gz: cut short in a file of a folder of its own")
+        << QStringLiteral("mkdir -p in/sub/deeper && head -c 400000 /dev/urandom > in/sub/deeper/big && "
+                          "tar -czf ../whole.tgz in/a in/sub/deeper/big && head -c 200000 ../whole.tgz > @A@")
+        << QStringLiteral("its data is damaged") << QStringLiteral("in/a");
     QTest::newRow("tar: folder whose mode lets nobody open it")
         << QStringLiteral("tar -cf @A@ --no-recursion --mode=a-x in in/a") << QString() << QStringLiteral("in/a");
     QTest::newRow("tar: file written through a link")
@@ -504,8 +508,10 @@ void tst_pkunzipother::hazards()
         QVERIFY(::lstat(QFile::encodeName(path).constData(), &st) == 0);
         QVERIFY2(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode), qPrintable(path));
         QVERIFY2((st.st_mode & (S_ISUID | S_ISGID)) == 0, qPrintable(path));
-        // and no folder its owner cannot open
+        // and no folder its owner cannot open, nor one made for entries that were all skipped
         QVERIFY2(!S_ISDIR(st.st_mode) || (st.st_mode & (S_IRUSR | S_IXUSR)) == (S_IRUSR | S_IXUSR), qPrintable(path));
+        QVERIFY2(!S_ISDIR(st.st_mode) || !QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+            qPrintable(path));
     }
 }
 
