@@ -25,10 +25,15 @@ QStringList contents(const QString &folder)
     return paths;
 }
 
-QString runScript(const QString &action, const QString &prefix)
+QString runScript(const QString &action, const QString &prefix, const QString &destdir = QString())
 {
     QProcess script;
     script.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DESTDIR"));
+    if (!destdir.isEmpty())
+        env.insert(QStringLiteral("DESTDIR"), destdir);
+    script.setProcessEnvironment(env);
     script.start(QStringLiteral("bash"),
         { QStringLiteral(INSTALL_SCRIPT), action, QStringLiteral(BUILD_DIR), prefix });
     if (!script.waitForFinished(120000))
@@ -53,19 +58,23 @@ void tst_install::uninstallLeavesThePrefixAsItWas_data()
 {
     QTest::addColumn<int>("installs");
     QTest::addColumn<QStringList>("before"); // folders and files in the prefix before the first install
+    QTest::addColumn<bool>("staged"); // with DESTDIR, as packagers install
 
     const QStringList none;
     const QStringList ofItsOwn = { QStringLiteral("bin/"), QStringLiteral("share/applications/other.desktop") };
-    QTest::newRow("one install, new prefix") << 1 << none;
-    QTest::newRow("installed again, new prefix") << 2 << none;
-    QTest::newRow("one install, prefix with files of its own") << 1 << ofItsOwn;
-    QTest::newRow("installed again, prefix with files of its own") << 2 << ofItsOwn;
+    QTest::newRow("one install, new prefix") << 1 << none << false;
+    QTest::newRow("installed again, new prefix") << 2 << none << false;
+    QTest::newRow("one install, prefix with files of its own") << 1 << ofItsOwn << false;
+    QTest::newRow("installed again, prefix with files of its own") << 2 << ofItsOwn << false;
+    // everything below DESTDIR; the prefix itself, and its caches, are not touched
+    QTest::newRow("installed twice below DESTDIR") << 2 << ofItsOwn << true;
 }
 
 void tst_install::uninstallLeavesThePrefixAsItWas()
 {
     QFETCH(int, installs);
     QFETCH(QStringList, before);
+    QFETCH(bool, staged);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString prefix = tmp.filePath(QStringLiteral("prefix"));
@@ -81,18 +90,26 @@ void tst_install::uninstallLeavesThePrefixAsItWas()
         }
     }
     const QStringList was = contents(prefix);
+    const QString destdir = staged ? tmp.filePath(QStringLiteral("stage")) : QString();
+    const QString into = destdir + prefix;
 
     for (int i = 0; i < installs; ++i) {
-        const QString failure = runScript(QStringLiteral("install"), prefix);
+        const QString failure = runScript(QStringLiteral("install"), prefix, destdir);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
-    QVERIFY(QFileInfo(prefix + QStringLiteral("/bin/kestrola")).isExecutable());
-    QVERIFY(QFileInfo(prefix + QStringLiteral("/bin/pkunzip.exe")).isExecutable());
-    QVERIFY(QFile::exists(prefix + QStringLiteral("/share/applications/io.github.kestrola.Kestrola.desktop")));
+    QVERIFY(QFileInfo(into + QStringLiteral("/bin/kestrola")).isExecutable());
+    QVERIFY(QFileInfo(into + QStringLiteral("/bin/pkunzip.exe")).isExecutable());
+    QVERIFY(QFile::exists(into + QStringLiteral("/share/applications/io.github.kestrola.Kestrola.desktop")));
+    if (staged) {
+        QCOMPARE(contents(prefix), was);
+        QVERIFY(!QFile::exists(into + QStringLiteral("/share/applications/mimeinfo.cache")));
+    }
 
-    const QString failure = runScript(QStringLiteral("uninstall"), prefix);
+    const QString failure = runScript(QStringLiteral("uninstall"), prefix, destdir);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(contents(prefix), was);
+    if (staged) // the install made it, so it goes too
+        QCOMPARE(contents(destdir), QStringList { QStringLiteral("(none)") });
 }
 
 QTEST_GUILESS_MAIN(tst_install)
