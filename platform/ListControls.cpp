@@ -13,6 +13,9 @@
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <iterator>
+
 namespace platform {
 
 namespace {
@@ -475,6 +478,28 @@ QString FileListBox::List(int index) const
 void FileListBox::Refresh()
 {
     reload();
+}
+
+void FileListBox::keyPressEvent(QKeyEvent *event)
+{
+    // Qt makes the first row current, without highlighting it, when the list gains the focus: its arrow
+    // keys would then move on from a file that was never highlighted, or nowhere in a list of one
+    static const int moves[] = { Qt::Key_Up, Qt::Key_Down, Qt::Key_Home, Qt::Key_End, Qt::Key_PageUp,
+        Qt::Key_PageDown };
+    const bool move = std::find(std::begin(moves), std::end(moves), event->key()) != std::end(moves)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const int rows = m_model->rowCount();
+    if (!move || rows == 0 || selectionModel()->hasSelection()) {
+        PathListView::keyPressEvent(event);
+        return;
+    }
+    int row = currentIndex().isValid() ? currentIndex().row() : 0;
+    if (event->key() == Qt::Key_End)
+        row = rows - 1;
+    const QModelIndex target = m_model->index(row);
+    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    scrollTo(target);
+    event->accept();
 }
 
 void FileListBox::readEntries()

@@ -179,6 +179,13 @@ public:
 Q_SIGNALS:
     void PathChange();
 
+protected:
+    /**
+     * With no file highlighted, the first arrow key highlights the file under the focus rectangle (End the
+     * last one), as the classic list does: the first file, and a lone file, are reached with the arrows.
+     */
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void readEntries() override;
 

@@ -310,8 +310,9 @@ void e2e_kestrola::expandsAnArchive()
     const ::Window w = start();
     QVERIFY(w);
     // the folder list has the focus: the arrow opens Downloads, the first folder below C:\ .
-    // Tab twice reaches the file list, the arrow highlights the archive, Alt+Z asks to confirm.
-    focusAndKey(w, QStringLiteral("Down Tab Tab Down alt+z"));
+    // Tab twice reaches the file list; the first arrow highlights its first file, the second the
+    // archive; Alt+Z asks to confirm.
+    focusAndKey(w, QStringLiteral("Down Tab Tab Down Down alt+z"));
     const ::Window box = waitFor(QStringLiteral("Continue with Procedure?"));
     QVERIFY(box);
     focusAndKey(box, QStringLiteral("Return"));

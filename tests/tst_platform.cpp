@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
@@ -61,6 +62,8 @@ private Q_SLOTS:
     void patterns();
     void fileListShowsOnlyPlainFiles();
     void fileListHighlightClearedOnChange();
+    void fileListFirstArrowKey_data();
+    void fileListFirstArrowKey();
 
     void folderListPaths_data();
     void folderListPaths();
@@ -211,6 +214,53 @@ void tst_platform::fileListHighlightClearedOnChange()
     list.setPath(QStringLiteral("C:\\DATA"));
     QCOMPARE(list.FileName(), QString());
     QCOMPARE(clicks.count(), 2); // re-reading raises no click
+}
+
+// The list gains the focus with nothing highlighted; the first arrow key highlights the file under the
+// focus rectangle (End the last one), so that every file, a lone one too, can be chosen from the keyboard.
+void tst_platform::fileListFirstArrowKey_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("highlighted");
+
+    const QStringList three = { QStringLiteral("one.zip"), QStringLiteral("two.zip"), QStringLiteral("three.zip") };
+    const QStringList one = { QStringLiteral("only.zip") };
+    QTest::newRow("Down") << three << "Down" << "one.zip";
+    QTest::newRow("Down, Down") << three << "Down Down" << "three.zip";
+    QTest::newRow("Up") << three << "Up" << "one.zip";
+    QTest::newRow("Home") << three << "Home" << "one.zip";
+    QTest::newRow("End") << three << "End" << "two.zip";
+    QTest::newRow("PageDown") << three << "PageDown" << "one.zip";
+    for (const char *key : { "Down", "Up", "Home", "End" })
+        QTest::newRow(qPrintable(QStringLiteral("one file, ") + QLatin1String(key))) << one << key << "only.zip";
+}
+
+void tst_platform::fileListFirstArrowKey()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, keys);
+    QFETCH(QString, highlighted);
+    TempDrives drives;
+    for (const QString &name : std::as_const(files))
+        drives.makeFile(QStringLiteral("C:\\LIST\\") + name);
+    FileListBox list;
+    list.setPath(QStringLiteral("C:\\LIST"));
+    QSignalSpy clicks(&list, &FileListBox::Click);
+    list.show();
+    list.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&list));
+    list.setFocus();
+    QTRY_VERIFY(list.hasFocus());
+    QCOMPARE(list.FileName(), QString());
+    const QHash<QString, Qt::Key> named = { { QStringLiteral("Down"), Qt::Key_Down }, { QStringLiteral("Up"), Qt::Key_Up },
+        { QStringLiteral("Home"), Qt::Key_Home }, { QStringLiteral("End"), Qt::Key_End },
+        { QStringLiteral("PageDown"), Qt::Key_PageDown } };
+    const QStringList pressed = keys.split(QLatin1Char(' '));
+    for (const QString &key : pressed)
+        QTest::keyClick(&list, named.value(key));
+    QCOMPARE(list.FileName(), highlighted);
+    QCOMPARE(clicks.count(), int(pressed.size()));
 }
 
 void tst_platform::folderListPaths_data()
