@@ -115,7 +115,10 @@ public:
     bool get(const ZipEntry &e, timespec *t)
     {
         if (e.hasUnixTime) {
-            *t = { time_t(e.unixMtime), 0 };
+            // The field counts seconds as a signed number, but Info-ZIP zip and bsdtar write a time after
+            // January 2038 as an unsigned one: a time before 1970 whose DOS date says 2038 or later is that.
+            const bool unsignedCount = e.unixMtime < 0 && (e.dosDate >> 9) + 1980 >= 2038;
+            *t = { time_t(e.unixMtime + (unsignedCount ? int64_t(1) << 32 : 0)), 0 };
             return true;
         }
         if (e.hasNtfsTime) {

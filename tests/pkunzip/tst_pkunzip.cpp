@@ -461,7 +461,8 @@ void tst_pkunzip::contract_data()
     {
         Case c;
         c.items = { ZipItem::file("old-unix.txt", "1"), ZipItem::file("both.txt", "2"),
-            ZipItem::file("ntfs-1960.txt", "3"), ZipItem::file("ro.txt", "4"), ZipItem::file("rw.txt", "5") };
+            ZipItem::file("ntfs-1960.txt", "3"), ZipItem::file("ro.txt", "4"), ZipItem::file("rw.txt", "5"),
+            ZipItem::file("2100.txt", "6"), ZipItem::file("old-unix-2040.txt", "7") };
         c.items[0].infoZipUnixTime = 1600000000;
         c.items[1].infoZipUnixTime = 1600000000;
         c.items[1].unixTime = 1500000000; // the newer field wins
@@ -471,10 +472,16 @@ void tst_pkunzip::contract_data()
         c.items[3].unixMode = 0;
         c.items[3].dosReadOnly = true;
         c.items[4].unixMode = 0;
+        // after January 2038 the Unix fields are written as unsigned counts; the DOS date says which
+        c.items[5].unixTime = 4102444800; // 2100-01-01
+        c.items[5].dosYear = 2099;
+        c.items[6].infoZipUnixTime = 2222222222; // 2040-06-02
+        c.items[6].dosYear = 2040;
         c.files = { { "old-unix.txt", "1" }, { "both.txt", "2" }, { "ntfs-1960.txt", "3" }, { "ro.txt", "4" } };
-        c.mtimes = { { "old-unix.txt", 1600000000 }, { "both.txt", 1500000000 }, { "ntfs-1960.txt", -315619200 } };
+        c.mtimes = { { "old-unix.txt", 1600000000 }, { "both.txt", 1500000000 }, { "ntfs-1960.txt", -315619200 },
+            { "2100.txt", 4102444800 }, { "old-unix-2040.txt", 2222222222 } };
         c.modes = { { "ro.txt", 0444 }, { "rw.txt", 0644 } };
-        row("Info-ZIP Unix times, NTFS times before 1970, the DOS read-only attribute", c);
+        row("Info-ZIP Unix times, after 2038 too, NTFS times before 1970, the DOS read-only attribute", c);
     }
     {
         Case c;
