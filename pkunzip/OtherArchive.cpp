@@ -974,19 +974,65 @@ struct OtherExpansion::Impl {
         return rarFiles[k].hasCrc ? std::optional<uint32_t>(rarFiles[k].crc) : std::nullopt;
     }
 
-    // A compressed stream that the tar reader took for an empty tar, as it begins with a block of zeros
-    // (as a disk image does), yet holds more than zeros, is one compressed file: read again as such.
-    // False when it is not (or cannot be read again: reported).
-    bool readAgainAsOneFile()
+    // A compressed stream that holds no archive is one compressed file, though it may begin like one: the
+    // tar reader takes a block of zeros in front (as a disk image has) for an empty tar, and a file may
+    // well begin with the few bytes that mark a cpio archive. It is read again as one file when such a
+    // tar holds more than zeros (atEnd), or when the first header does not read while the stream itself
+    // decodes. False when it is not (or cannot be read again: reported).
+    bool readAgainAsOneFile(bool atEnd)
     {
-        if (!decoder || oneFile || (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR)
+        if (!isCompressed(outer) || oneFile)
             return false;
-        const void *rest = nullptr;
-        ssize_t n = 0;
-        while (!decoder->nonZero && !x.cancelled() && (n = decoder->read(&rest)) > 0)
-            decoder->nonZero = anyNonZero(rest, size_t(n));
-        if (!decoder->nonZero)
+        if (atEnd) {
+            if (!decoder || (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR)
+                return false;
+            const void *rest = nullptr;
+            ssize_t n = 0;
+            while (!decoder->nonZero && !x.cancelled() && (n = decoder->read(&rest)) > 0)
+                decoder->nonZero = anyNonZero(rest, size_t(n));
+            if (!decoder->nonZero)
+                return false;
+        } else {
+            // a damaged stream is said to be so; an archive that is only read from a file of its own, or
+            // with a method not known here, has advice of its own
+            const std::string why = errorText(reader.get(), decoder.get());
+            if ((decoder && decoder->failed()) || why.find("seek") != std::string::npos || unsupportedMethod(why))
+                return false;
+        }
+        return reopenAsOneFile();
+    }
+
+    // Whether the first header of a binary cpio archive inside a compressed stream is not one that cpio
+    // writes: a name ending in its one zero byte. Its mark is only two bytes, and the header has no check
+    // of its own, so a compressed file that merely begins with those bytes would read as an archive of
+    // nonsense.
+    bool unlikelyCpio()
+    {
+        const int format = archive_format(reader.get());
+        if (!isCompressed(outer) || oneFile || (format != ARCHIVE_FORMAT_CPIO_BIN_LE && format != ARCHIVE_FORMAT_CPIO_BIN_BE))
             return false;
+        // the header as it is, read through a reader of its own
+        const std::unique_ptr<DecodedStream> d = makeDecoder(outer, x.m_map, x.m_mapSize);
+        const Reader probe = openReader(x.m_map, x.m_mapSize, outer, d.get(), nullptr, true);
+        archive_entry *e = nullptr;
+        const void *buf = nullptr;
+        size_t len = 0;
+        la_int64_t offset = 0;
+        if (!probe || archive_read_next_header(probe.get(), &e) != ARCHIVE_OK
+            || archive_read_data_block(probe.get(), &buf, &len, &offset) != ARCHIVE_OK || offset != 0 || len < 26)
+            return false;
+        // magic, device, inode, mode, owner, group, links, device kind, time (4), name size, data size (4)
+        const auto *p = static_cast<const uint8_t *>(buf);
+        const size_t nameSize = p[0] == 0xc7 ? size_t(p[20] | p[21] << 8) : size_t(p[20] << 8 | p[21]);
+        if (nameSize == 0)
+            return true;
+        if (len < 26 + nameSize)
+            return false;
+        return p[26 + nameSize - 1] != 0 || std::memchr(p + 26, 0, nameSize - 1) != nullptr;
+    }
+
+    bool reopenAsOneFile()
+    {
         oneFile = true;
         decoder = makeDecoder(outer, x.m_map, x.m_mapSize);
         reader = openReader(x.m_map, x.m_mapSize, outer, decoder.get(), nullptr, true);
@@ -1008,10 +1054,12 @@ struct OtherExpansion::Impl {
             // (a compressed file whose decoding fails before it gives anything holds no file at all)
             const bool nothingDecoded = decoder && decoder->failed() && decoder->produced == 0;
             if ((r == ARCHIVE_OK || r == ARCHIVE_WARN) && !nothingDecoded) {
+                if (!anySeen && unlikelyCpio() && reopenAsOneFile())
+                    continue;
                 ++entryIndex;
                 return e;
             }
-            if (r == ARCHIVE_EOF && !anySeen && !stopped && readAgainAsOneFile())
+            if (r == ARCHIVE_EOF && !anySeen && !stopped && readAgainAsOneFile(true))
                 continue;
             if (r == ARCHIVE_RETRY) {
                 // a damaged stretch that the reader steps over to the next sound entry
@@ -1032,6 +1080,8 @@ struct OtherExpansion::Impl {
                 stopped = true;
                 return nullptr;
             }
+            if (r != ARCHIVE_EOF && !anySeen && !stopped && readAgainAsOneFile(false))
+                continue;
             if (!stopped) {
                 const std::string why
                     = r == ARCHIVE_EOF ? "its end is missing" : errorText(reader.get(), decoder.get());

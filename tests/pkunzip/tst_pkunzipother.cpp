@@ -274,6 +274,9 @@ void tst_pkunzipother::kinds_data()
     QTest::newRow("7-Zip, PPMd") << sz << sevenZip("ppmd");
     QTest::newRow("7-Zip, stored") << sz << sevenZip("copy");
     QTest::newRow("cpio") << shell << sh(QStringLiteral("find . | cpio -o -H newc --quiet > @A@"));
+    // marked by two bytes only, which a compressed file of another kind may begin with too
+    QTest::newRow("cpio, old binary format, gzip")
+        << shell << sh(QStringLiteral("find . | cpio -o -H bin --quiet | gzip > @A@"));
     // no RAR writer comes with Debian: the tests write RAR 5 and RAR 4 archives of their own, stored
     QTest::newRow("RAR 5, stored") << QStringLiteral("python3") << QStringList { MAKE_RAR, "@A@", "." };
     QTest::newRow("RAR 4, stored") << QStringLiteral("python3") << QStringList { MAKE_RAR, "--rar4", "@A@", "." };
@@ -330,6 +333,12 @@ void tst_pkunzipother::singleFiles_data()
     QTest::newRow("xz of a file beginning with zeros") << zerosFirst.arg(QLatin1String("xz")) << QStringLiteral(".xz");
     QTest::newRow("zstd of a file beginning with zeros")
         << zerosFirst.arg(QLatin1String("zstd -q")) << QStringLiteral(".zst");
+    // a file may begin like a cpio archive (its marks are short: "070701" begins a line of text, two bytes a
+    // binary file), which then does not read as one
+    QTest::newRow("gzip of a text beginning like a cpio archive")
+        << QStringLiteral("(printf '070701,'; cat text.txt) | gzip > @A@") << QStringLiteral(".gz");
+    QTest::newRow("xz of a binary file beginning like a cpio archive")
+        << QStringLiteral("(printf '\\161\\307'; cat text.txt) | xz > @A@") << QStringLiteral(".xz");
     // ... while an empty tar is all zeros, and holds no file
     QTest::newRow("gzip of an empty tar") << QStringLiteral("tar -cf - -T /dev/null | gzip > @A@") << QStringLiteral(".gz");
     QTest::newRow("an empty tar, GNU tar") << QStringLiteral("tar -cf @A@ -T /dev/null") << QStringLiteral(".tar");
@@ -353,6 +362,10 @@ void tst_pkunzipother::singleFiles()
     QByteArray want = command.contains(QStringLiteral("empty")) ? QByteArray() : m_files.value(QStringLiteral("text.txt"));
     if (command.contains(QStringLiteral("/dev/zero")))
         want.prepend(QByteArray(1024, '\0'));
+    if (command.contains(QStringLiteral("070701")))
+        want.prepend("070701,");
+    if (command.contains(QStringLiteral("\\161\\307")))
+        want.prepend("\x71\xc7");
     QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         emptyTar ? QStringList() : QStringList { "notes.text" });
     QVERIFY(emptyTar || contents(dest + QStringLiteral("/notes.text")) == want);
