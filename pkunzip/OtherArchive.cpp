@@ -156,7 +156,7 @@ bool endsWith(const std::string &s, std::string_view tail)
 }
 
 // The expanded size where the compressed stream says it without being read: a lower bound, used for
-// the free-space check. 0 when it does not say.
+// the free-space check. 0 when it does not say. Only gzip's is not sure (see declaredSizeIsSure()).
 uint64_t declaredSize(Outer outer, const uint8_t *p, size_t n)
 {
     switch (outer) {
@@ -199,6 +199,11 @@ uint64_t declaredSize(Outer outer, const uint8_t *p, size_t n)
         return 0;
     }
 }
+
+// gzip's last four bytes are the last member's size only when nothing follows it, as padding to a block
+// or a signature often does: a size to look further on, never one to refuse on. The others' sizes are
+// the stream's own (an xz index, zstd frame headers, the .lzma header).
+bool declaredSizeIsSure(Outer outer) { return outer != Outer::Gzip; }
 
 std::unique_ptr<DecodedStream> makeDecoder(Outer outer, const uint8_t *p, size_t n)
 {
@@ -2177,8 +2182,8 @@ struct OtherExpansion::Impl {
         archive_entry *e = nullptr;
         for (long k = 0; !x.cancelled() && archive_read_next_header(headers.get(), &e) >= ARCHIVE_WARN; ++k) {
             const int format = archive_format(headers.get()) & ARCHIVE_FORMAT_BASE_MASK;
-            if (format == ARCHIVE_FORMAT_RAW) // a single compressed file: as large as it says
-                return declaredSize(outer, x.m_map, x.m_mapSize);
+            if (format == ARCHIVE_FORMAT_RAW) // a single compressed file: as large as it says, when that is sure
+                return declaredSizeIsSure(outer) ? declaredSize(outer, x.m_map, x.m_mapSize) : 0;
             if (archive_entry_filetype(e) == AE_IFDIR)
                 continue;
             ++entries;

@@ -1347,6 +1347,12 @@ void tst_pkunzipother::noSpaceWhileReading_data()
                                          "tar -rf a.tar r && ");
     QTest::newRow("tar added to") << added + QStringLiteral("mv a.tar @A@") << QStringLiteral("r\n");
     QTest::newRow("tar added to, gzip") << added + QStringLiteral("gzip -c a.tar > @A@") << QStringLiteral("r\n");
+    // gzip keeps the size in its last four bytes, which are those of the last member, or whatever was
+    // added after it (as gzip itself ignores): no figure to refuse on
+    QTest::newRow("gzip with bytes after its end")
+        << QStringLiteral("cat f1*.txt | gzip > @A@ && printf 'signature\\n' >> @A@") << QStringLiteral("a.archive.out\n");
+    QTest::newRow("tar.gz padded") << QStringLiteral("tar -czf - f1.txt > @A@ && printf 'zzzz' >> @A@")
+                                   << QStringLiteral("f1.txt\n");
 }
 
 void tst_pkunzipother::noSpaceWhileReading()
