@@ -396,6 +396,10 @@ std::string singleFileName(const std::string &archiveFileName)
     for (const char *suffix : { ".gz", ".bz2", ".xz", ".zst", ".lz4", ".lz", ".lzma", ".z", ".bz", ".zstd" })
         if (endsWith(archiveFileName, suffix))
             return archiveFileName.substr(0, archiveFileName.size() - std::strlen(suffix));
+    // the short names of compressed tars, as gzip -d names what they hold
+    for (const char *suffix : { ".tgz", ".tbz2", ".tbz", ".txz", ".tzst", ".tlz", ".taz" })
+        if (endsWith(archiveFileName, suffix))
+            return archiveFileName.substr(0, archiveFileName.size() - std::strlen(suffix)) + ".tar";
     return archiveFileName + ".out";
 }
 
@@ -779,6 +783,17 @@ struct OtherExpansion::Impl {
         const std::string &path = x.m_request.archive;
         const size_t cut = path.find_last_of('/');
         fileName = cut == std::string::npos ? path : path.substr(cut + 1);
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0)
+            archiveTime = st.st_mtim;
+    }
+
+    // A single compressed file keeps no time of its own that is used: it takes the compressed file's, as
+    // gzip -d, xz -d and zstd -d give it.
+    std::optional<timespec> archiveTime;
+    bool takesArchiveTime() const
+    {
+        return archiveTime && (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW;
     }
 
     ~Impl()
@@ -1794,6 +1809,10 @@ struct OtherExpansion::Impl {
                     adviceFor(err));
             if (placed != Placed::Made)
                 return;
+            if (archiveTime) {
+                const timespec ts[2] = { *archiveTime, *archiveTime };
+                ::futimens(fd, ts);
+            }
             ::close(fd);
             if (viaTemp && (err = swapIn(x.m_destFd, madeAs, name)) != 0) {
                 x.report(Problem::Kind::Skipped, path, "the existing file could not be replaced: " + causeText(err),
@@ -1846,6 +1865,8 @@ struct OtherExpansion::Impl {
             entry.size = std::max<la_int64_t>(archive_entry_size(e), 0);
         if ((entry.hasTime = archive_entry_mtime_is_set(e)))
             entry.mtime = { archive_entry_mtime(e), archive_entry_mtime_nsec(e) };
+        else if ((entry.hasTime = takesArchiveTime()))
+            entry.mtime = *archiveTime;
         entry.grouped = !readForTest && type == AE_IFREG && archive_entry_nlink(e) > 1
             && (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_CPIO;
         if (entry.grouped)

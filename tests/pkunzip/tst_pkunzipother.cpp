@@ -326,6 +326,9 @@ void tst_pkunzipother::singleFiles_data()
     QTest::newRow("compress") << QStringLiteral("compress -c text.txt > @A@") << QStringLiteral(".Z");
     QTest::newRow("compress of an empty file") << QStringLiteral("compress -c empty.txt > @A@") << QStringLiteral(".Z");
     QTest::newRow("gzip, suffix in capitals") << QStringLiteral("gzip -c text.txt > @A@") << QStringLiteral(".GZ");
+    QTest::newRow("gzip named .tgz") << QStringLiteral("gzip -c text.txt > @A@") << QStringLiteral(".tgz");
+    QTest::newRow("xz named .txz") << QStringLiteral("xz -c text.txt > @A@") << QStringLiteral(".txz");
+    QTest::newRow("zstd named .tzst") << QStringLiteral("zstd -q -c text.txt > @A@") << QStringLiteral(".tzst");
     QTest::newRow("gzip of an empty file") << QStringLiteral("gzip -c empty.txt > @A@") << QStringLiteral(".gz");
     // a file that begins with a block of zeros, as disk images do, looks like the end of an empty tar
     const QString zerosFirst = QStringLiteral("(head -c 1024 /dev/zero; cat text.txt) | %1 > @A@");
@@ -354,6 +357,13 @@ void tst_pkunzipother::singleFiles()
     QString why;
     QVERIFY2(runIn(m_src, QStringLiteral("sh"), sh(QString(command).replace(QStringLiteral("@A@"), archive)), &why),
         qPrintable(why));
+    // the file expanded takes the compressed file's time, as gzip -d gives it
+    const timespec when[2] = { { 1049522828, 0 }, { 1049522828, 0 } };
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(archive).constData(), when, 0) == 0);
+    // a short name for a compressed tar gives a tar's name, as gzip -d gives it
+    const QString name = suffix.startsWith(QLatin1String(".t")) && suffix != QLatin1String(".tar")
+        ? QStringLiteral("notes.text.tar")
+        : QStringLiteral("notes.text");
     const QString dest = work.path() + QStringLiteral("/dest");
     QVERIFY(QDir().mkdir(dest));
     const PkunzipRun r = runPkunzip({ archive, dest });
@@ -367,20 +377,22 @@ void tst_pkunzipother::singleFiles()
     if (command.contains(QStringLiteral("\\161\\307")))
         want.prepend("\x71\xc7");
     QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-        emptyTar ? QStringList() : QStringList { "notes.text" });
-    QVERIFY(emptyTar || contents(dest + QStringLiteral("/notes.text")) == want);
+        emptyTar ? QStringList() : QStringList { name });
+    QVERIFY(emptyTar || contents(dest + QLatin1Char('/') + name) == want);
+    QVERIFY(emptyTar || QFileInfo(dest + QLatin1Char('/') + name).lastModified().toSecsSinceEpoch() == when[0].tv_sec);
 
     // testing and listing find the same
     const PkunzipRun test = runPkunzip({ QStringLiteral("-t"), archive });
     QVERIFY2(test.exitCode == 0, qPrintable(test.err));
     QVERIFY2(emptyTar ? test.out.contains(QStringLiteral("0 files tested"))
-                      : test.out.contains(QStringLiteral("OK: notes.text"))
+                      : test.out.contains(QStringLiteral("OK: ") + name)
                 && test.out.contains(QStringLiteral("1 file tested and sound")),
         qPrintable(test.out));
     const PkunzipRun list = runPkunzip({ QStringLiteral("-l"), archive });
     QVERIFY2(list.exitCode == 0, qPrintable(list.err));
     QVERIFY2(emptyTar ? list.out.contains(QStringLiteral(" 0 entries"))
-                      : list.out.contains(QStringLiteral("  notes.text\n")) && list.out.contains(QStringLiteral(" 1 entry")),
+                      : list.out.contains(QStringLiteral("  ") + name + QLatin1Char('\n'))
+                && list.out.contains(QStringLiteral(" 1 entry")),
         qPrintable(list.out));
 }
 
