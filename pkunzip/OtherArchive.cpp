@@ -739,8 +739,22 @@ struct OtherExpansion::Impl {
         bool hasTime = false;
         timespec mtime {};
         uint64_t order = 0;
+        // a hard link to the link at sameAs, which has the same target, when hard
+        bool hard = false;
+        SafePath sameAs;
     };
-    std::vector<Symlink> symlinks;
+    std::deque<Symlink> symlinks; // never moved: the index points into it
+    std::unordered_map<std::string_view, size_t> symlinkIndex;
+    size_t symlinksIndexed = 0;
+
+    // The link to be made last at path, or null.
+    const Symlink *symlinkAt(const std::string &path)
+    {
+        for (; symlinksIndexed < symlinks.size(); ++symlinksIndexed)
+            symlinkIndex.insert_or_assign(std::string_view(symlinks[symlinksIndexed].safe.path), symlinksIndexed);
+        const auto it = symlinkIndex.find(std::string_view(path));
+        return it == symlinkIndex.end() ? nullptr : &symlinks[it->second];
+    }
     uint64_t entryOrder = 0; // of the file or link in hand, among the entries (from 1)
     std::optional<ReplaceAnswer> forAll;
     int writeErr = 0; // why the last file could not be written
@@ -1612,8 +1626,15 @@ struct OtherExpansion::Impl {
         const std::string parent(entry.safe.parent()), name(entry.safe.name());
         // only to a file this run wrote: never to anything outside, nor to what was there before
         std::string targetParent, targetAs;
+        const Symlink *link = nullptr;
         if (!target.refusal && writtenAs(target, &targetAs)) {
             targetParent = target.parent();
+        } else if (!g && !target.refusal && (link = symlinkAt(target.path))) {
+            // a second name of a link of this archive: made after it, with its target
+            std::string linkTarget = link->target;
+            symlinks.push_back({ std::move(entry.safe), std::move(linkTarget), entry.hasTime, entry.mtime,
+                entryOrder, true, target });
+            return;
         } else if (g && !g->as.empty()) { // the first name of its file was not made, a later one was
             targetParent = g->parent;
             targetAs = g->as;
@@ -1721,15 +1742,24 @@ struct OtherExpansion::Impl {
                 x.m_observer.expanded(path + " -> " + printableName(link.target));
                 continue;
             }
-            const int dirFd = folder(parent);
-            if (dirFd < 0) {
+            // a second name of a link: a hard link to it where it was made, else a link of its own
+            const Written *same = link.hard ? writtenAt(link.sameAs.path) : nullptr;
+            const bool linked = same && same->order < link.order;
+            const std::string sameParent(linked ? link.sameAs.parent() : std::string_view());
+            const std::string sameName = !linked ? std::string() : same->madeAs.empty() ? std::string(link.sameAs.name()) : same->madeAs;
+            const int sameDir = linked ? folder(sameParent) : -1;
+            const int dirFd = linked && sameDir < 0 ? -1 : folder(parent);
+            const int sameDirAgain = linked && dirFd >= 0 ? folder(sameParent) : -1; // the cache may have been emptied
+            if (dirFd < 0 || (linked && sameDirAgain < 0)) {
                 x.m_skipped.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
             std::string madeAs;
             bool viaTemp = false;
-            if (!makeLink(dirFd, path, parent, name, link.order, "link",
+            if (!makeLink(dirFd, path, parent, name, link.order, linked ? "hard link" : "link",
                     [&](const std::string &n) {
+                        if (linked)
+                            return ::linkat(sameDirAgain, sameName.c_str(), dirFd, n.c_str(), 0) == 0 ? 0 : errno;
                         if (::symlinkat(link.target.c_str(), dirFd, n.c_str()) != 0)
                             return errno;
                         if (link.hasTime) {
@@ -2071,7 +2101,7 @@ struct OtherExpansion::Impl {
             case Item::Kind::Symlink:
                 setCurrent(item.shown);
                 symlinks.push_back(
-                    { std::move(item.safe), std::move(item.text), item.hasTime, item.mtime, ++entryOrder });
+                    { std::move(item.safe), std::move(item.text), item.hasTime, item.mtime, ++entryOrder, false, {} });
                 h.pop();
                 break;
             case Item::Kind::File: {

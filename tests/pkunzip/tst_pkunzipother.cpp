@@ -1487,6 +1487,16 @@ void tst_pkunzipother::namesMetAgain_data()
                           "tar -cf @A@ -C z top.txt sub/b sub/c && ln -s ../outside dest/sub")
         << QStringLiteral("report") << QStringLiteral("1 file expanded, 2 skipped") << QStringList { QStringLiteral("top.txt=a\n") }
         << QStringList { QStringLiteral("\"sub/\" was not expanded: nothing in this folder was") } << 0;
+    // a hard link to a link made from this archive is made after it, where its target stays inside
+    QTest::newRow("tar: hard link to a link")
+        << QStringLiteral("mkdir h && echo data > h/target && ln -s target h/a && ln -P h/a h/b && tar -cf @A@ -C h target a b")
+        << QStringLiteral("report") << QStringLiteral("3 files expanded") << QStringList { QStringLiteral("a=data\n"), QStringLiteral("b=data\n") }
+        << QStringList() << 0;
+    QTest::newRow("tar: hard link to a link, leading out from its place")
+        << QStringLiteral("mkdir -p h/d && echo data > h/target && ln -s ../target h/d/l && ln -P h/d/l h/b && "
+                          "tar -cf @A@ -C h target d/l b")
+        << QStringLiteral("report") << QStringLiteral("2 files expanded, 1 skipped") << QStringList { QStringLiteral("d/l=data\n"), QStringLiteral("b") }
+        << QStringList { QStringLiteral("\"b\" was not expanded: it is a link to \"../target\", which leads outside") } << 0;
     // A cpio file of several names keeps its data with the last of them, the others empty: they get the
     // data all the same, or are not left behind empty.
     const QString names = QStringLiteral("mkdir -p w u && echo data > w/a && ln w/a w/b && ln w/a %1 && cd w && "
@@ -1549,7 +1559,8 @@ void tst_pkunzipother::namesMetAgain()
     for (const QString &file : files) {
         const qsizetype eq = file.indexOf(QLatin1Char('='));
         if (eq < 0)
-            QVERIFY2(!QFileInfo::exists(dest + QLatin1Char('/') + file), qPrintable(file));
+            QVERIFY2(!QFileInfo::exists(dest + QLatin1Char('/') + file) && !QFileInfo(dest + QLatin1Char('/') + file).isSymLink(),
+                qPrintable(file));
         else
             QCOMPARE(contents(dest + QLatin1Char('/') + file.left(eq)), file.mid(eq + 1).toUtf8());
     }
