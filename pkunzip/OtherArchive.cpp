@@ -1922,6 +1922,10 @@ struct OtherExpansion::Impl {
         entry.shown = printableName(entry.safe.path);
         entry.at = readSoFar();
         entry.perm = mode_t(archive_entry_perm(e) & 0777);
+        // A disc image without Rock Ridge keeps no Unix modes (the reader gives 0400 and 0700 in their
+        // stead): its files and folders get the usual ones, less the umask. One with Rock Ridge keeps its own.
+        if (archive_format(reader.get()) == ARCHIVE_FORMAT_ISO9660)
+            entry.perm = type == AE_IFDIR ? 0777 : 0666;
         if (entry.safe.folder || type == AE_IFDIR) {
             if (!readForTest) {
                 entry.kind = Item::Kind::Folder;

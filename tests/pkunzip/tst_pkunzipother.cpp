@@ -140,6 +140,8 @@ private slots:
     void namesNotUtf8_data();
     void namesNotUtf8();
     void namesShownAsTheyAre();
+    void modes_data();
+    void modes();
     void passwords_data();
     void passwords();
     void passwordAsked_data();
@@ -870,6 +872,45 @@ void tst_pkunzipother::namesShownAsTheyAre()
         QVERIFY2(r.out.contains(QStringLiteral("expanded: ") + shown), qPrintable(r.out));
         QVERIFY(QFileInfo::exists(dest + QLatin1Char('/') + QString::fromUtf8(name)));
     }
+}
+
+// Modes are restored where the archive keeps them; a disc image without Rock Ridge keeps none, and its
+// files and folders get the usual ones less the umask, not the reader's private stand-ins.
+void tst_pkunzipother::modes_data()
+{
+    QTest::addColumn<QString>("command"); // run in a folder holding "private" (0400) and "sub/"; makes @A@
+    QTest::addColumn<int>("file"); // the mode of "private", -1: 0666 less the umask
+    QTest::addColumn<int>("folder"); // of "sub", -1: 0777 less the umask
+    QTest::newRow("ISO 9660, Joliet only (as Windows tools make them)")
+        << QStringLiteral("xorriso -rockridge off -joliet on -outdev @A@ -map . / -commit > /dev/null 2>&1") << -1 << -1;
+    QTest::newRow("ISO 9660 with Rock Ridge") << QStringLiteral("xorriso -as mkisofs -quiet -R -o @A@ .") << 0400 << 0750;
+    QTest::newRow("tar") << QStringLiteral("tar -cf @A@ .") << 0400 << 0750;
+}
+
+void tst_pkunzipother::modes()
+{
+    QFETCH(QString, command);
+    QFETCH(int, file);
+    QFETCH(int, folder);
+    QTemporaryDir work;
+    const QString src = work.path() + QStringLiteral("/src");
+    QVERIFY(writeFile(src + QStringLiteral("/private"), "mine\n") && writeFile(src + QStringLiteral("/sub/f"), "f\n"));
+    QVERIFY(::chmod(QFile::encodeName(src + QStringLiteral("/private")).constData(), 0400) == 0);
+    QVERIFY(::chmod(QFile::encodeName(src + QStringLiteral("/sub")).constData(), 0750) == 0);
+    const QString archive = work.path() + QStringLiteral("/modes.archive");
+    QString why;
+    QVERIFY2(runIn(src, QStringLiteral("sh"), sh(command.replace(QStringLiteral("@A@"), archive)), &why), qPrintable(why));
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(QDir().mkdir(dest));
+    const PkunzipRun r = runPkunzip({ archive, dest });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st;
+    QVERIFY(::stat(QFile::encodeName(dest + QStringLiteral("/private")).constData(), &st) == 0);
+    QCOMPARE(int(st.st_mode & 07777), file < 0 ? int(0666 & ~mask) : file);
+    QVERIFY(::stat(QFile::encodeName(dest + QStringLiteral("/sub")).constData(), &st) == 0);
+    QCOMPARE(int(st.st_mode & 07777), folder < 0 ? int(0777 & ~mask) : folder);
 }
 
 // On Unix a backslash is an ordinary character of a name: what tar and cpio stored as "a\b.txt" is that
