@@ -21,17 +21,19 @@ void ListTable::header(const std::string &archiveLabel)
     std::fprintf(m_out, "        Size        Packed  Method     Date       Time   *  Name\n%s", kRule);
 }
 
-void ListTable::row(uint64_t size, std::optional<uint64_t> packed, const std::string &method, const timespec *when,
-    bool encrypted, const std::string &name)
+void ListTable::row(std::optional<uint64_t> size, std::optional<uint64_t> packed, const std::string &method,
+    const timespec *when, bool encrypted, const std::string &name)
 {
     char date[32] = "----------  -----";
     struct tm tm;
     if (when && localtime_r(&when->tv_sec, &tm))
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &tm);
+    const std::string sizeText = size ? std::to_string(*size) : "-";
     const std::string packedText = packed ? std::to_string(*packed) : "-";
-    std::fprintf(m_out, "%12llu  %12s  %-9s  %-16s  %c  %s\n", static_cast<unsigned long long>(size),
-        packedText.c_str(), method.c_str(), date, encrypted ? '*' : ' ', printableName(name).c_str());
-    m_size += size;
+    std::fprintf(m_out, "%12s  %12s  %-9s  %-16s  %c  %s\n", sizeText.c_str(), packedText.c_str(), method.c_str(),
+        date, encrypted ? '*' : ' ', printableName(name).c_str());
+    m_size += size.value_or(0);
+    m_sizeUnknown = m_sizeUnknown || !size;
     m_packed += packed.value_or(0);
     m_entries += 1;
     m_encrypted += encrypted;
@@ -45,9 +47,9 @@ void ListTable::total(bool packedKnown)
     std::string total = std::to_string(m_entries) + (m_entries == 1 ? " entry" : " entries");
     if (m_encrypted)
         total += ", " + std::to_string(m_encrypted) + " encrypted (*)";
+    const std::string sizeText = m_sizeUnknown ? "-" : std::to_string(m_size);
     const std::string packedText = packedKnown ? std::to_string(m_packed) : "-";
-    std::fprintf(m_out, "%12llu  %12s%34s%s\n", static_cast<unsigned long long>(m_size), packedText.c_str(), "",
-        total.c_str());
+    std::fprintf(m_out, "%12s  %12s%34s%s\n", sizeText.c_str(), packedText.c_str(), "", total.c_str());
 }
 
 int listArchive(const ExpandRequest &request, ExpandObserver &observer, std::FILE *out, bool quiet)

@@ -27,15 +27,19 @@ public:
     {
     }
     void header(const std::string &archiveLabel);
-    /** One entry; packed is left out ("-") where the archive does not say it per entry. */
-    void row(uint64_t size, std::optional<uint64_t> packed, const std::string &method, const timespec *when,
-        bool encrypted, const std::string &name);
+    /**
+     * One entry; its size or packed size is left out ("-") where the archive does not say it (a single
+     * compressed file whose stream does not say its size; an archive that packs entries together).
+     */
+    void row(std::optional<uint64_t> size, std::optional<uint64_t> packed, const std::string &method,
+        const timespec *when, bool encrypted, const std::string &name);
     void total(bool packedKnown);
 
 private:
     std::FILE *m_out;
     bool m_quiet;
     uint64_t m_size = 0, m_packed = 0;
+    bool m_sizeUnknown = false; // of some entry: so is the total
     unsigned m_entries = 0, m_encrypted = 0;
 };
 

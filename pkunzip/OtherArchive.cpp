@@ -2394,6 +2394,7 @@ struct OtherExpansion::Impl {
         ListTable table(out, quiet);
         table.header(x.m_request.archiveLabel);
         std::string method;
+        bool singleFile = false;
         while (archive_entry *e = next(anySeen)) {
             if (!anySeen)
                 method = kindText(reader.get(), outer);
@@ -2409,13 +2410,27 @@ struct OtherExpansion::Impl {
                 name += '/';
             if (archive_entry_filetype(e) == AE_IFLNK)
                 name += " -> " + utf8OrRaw(e, archive_entry_symlink, archive_entry_symlink_utf8);
-            table.row(archive_entry_size_is_set(e) ? uint64_t(std::max<la_int64_t>(archive_entry_size(e), 0)) : 0,
-                std::nullopt, method, hasTime ? &t : nullptr,
+            std::optional<uint64_t> size;
+            if (archive_entry_size_is_set(e))
+                size = uint64_t(std::max<la_int64_t>(archive_entry_size(e), 0));
+            if (takesArchiveTime()) {
+                // a single compressed file: the size its stream says for sure, else unknown until read
+                t = *archiveTime;
+                if (const uint64_t declared = declaredSize(outer, x.m_map, x.m_mapSize); declared && declaredSizeIsSure(outer))
+                    size = declared;
+                table.row(size, x.m_mapSize, method, &t, false, name);
+                singleFile = true;
+                continue;
+            }
+            table.row(size.value_or(0), std::nullopt, method, hasTime ? &t : nullptr,
                 archive_entry_is_encrypted(e) != 0 || (lock && lock->protectedEntry(entryIndex)), name);
         }
-        if (emptyStream) // a compressed empty file, which expands to one
-            table.row(0, std::nullopt, compressionSuffix(outer), nullptr, false, singleFileName(fileName));
-        table.total(false);
+        if (emptyStream) { // a compressed empty file, which expands to one
+            table.row(0, x.m_mapSize, compressionSuffix(outer), archiveTime ? &*archiveTime : nullptr, false,
+                singleFileName(fileName));
+            singleFile = true;
+        }
+        table.total(singleFile);
         return stopped && !emptyStream ? (anySeen ? ExitSomeNotExpanded : ExitArchiveUnreadable) : ExitOk;
     }
 };

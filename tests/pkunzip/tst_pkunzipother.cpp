@@ -396,6 +396,11 @@ void tst_pkunzipother::singleFiles()
                       : list.out.contains(QStringLiteral("  ") + name + QLatin1Char('\n'))
                 && list.out.contains(QStringLiteral(" 1 entry")),
         qPrintable(list.out));
+    // its size as the stream says it (an xz index always does), else none: never 0 for a file that is not empty
+    const QString sizeColumn = list.out.section(QLatin1Char('\n'), 3, 3).left(12).trimmed();
+    QVERIFY2(emptyTar || sizeColumn == QString::number(want.size())
+            || (sizeColumn == QLatin1String("-") && !suffix.contains(QLatin1String("xz"))),
+        qPrintable(list.out));
 }
 
 void tst_pkunzipother::hazards_data()
