@@ -54,6 +54,9 @@ namespace pkunzip {
 
 namespace {
 
+// The most an empty tar is taken to be: its zero blocks padded to a record, of any size tar allows.
+constexpr uint64_t kEmptyTarMax = 1024 * 1024;
+
 // What the first bytes say the file is.
 enum class Outer : uint8_t { None, Gzip, Bzip2, Xz, Zstd, Lz4, Lzip, Lzma, Compress, SevenZip, Rar, Tar, Iso, Cpio };
 
@@ -96,7 +99,7 @@ Outer outerKind(const uint8_t *p, size_t n)
         return Outer::Tar; // a tar in the old format, without the ustar mark
     // An empty tar is nothing but its two zero blocks, padded to the record size (10 KiB from GNU tar,
     // 1 KiB from bsdtar). Anything larger that is all zeros is more likely a blank image than a tar.
-    if (n >= 1024 && n % 512 == 0 && n <= 1024 * 1024
+    if (n >= 1024 && n % 512 == 0 && n <= kEmptyTarMax
         && std::all_of(p, p + n, [](uint8_t b) { return b == 0; }))
         return Outer::Tar;
     // The older .lzma format has no mark of its own. Its header, as xz, lzma and 7-Zip write it, holds
@@ -1011,8 +1014,9 @@ struct OtherExpansion::Impl {
     // A compressed stream that holds no archive is one compressed file, though it may begin like one: the
     // tar reader takes a block of zeros in front (as a disk image has) for an empty tar, and a file may
     // well begin with the few bytes that mark a cpio archive. It is read again as one file when such a
-    // tar holds more than zeros (atEnd), or when the first header does not read while the stream itself
-    // decodes. False when it is not (or cannot be read again: reported).
+    // tar holds more than zeros, or more zeros than an empty tar has (atEnd), or when the first header
+    // does not read while the stream itself decodes. False when it is not (or cannot be read again:
+    // reported).
     bool readAgainAsOneFile(bool atEnd)
     {
         if (!isCompressed(outer) || oneFile)
@@ -1022,9 +1026,13 @@ struct OtherExpansion::Impl {
                 return false;
             const void *rest = nullptr;
             ssize_t n = 0;
-            while (!decoder->nonZero && !x.cancelled() && (n = decoder->read(&rest)) > 0)
+            uint64_t size = decoder->produced;
+            while (!decoder->nonZero && !x.cancelled() && (n = decoder->read(&rest)) > 0) {
                 decoder->nonZero = anyNonZero(rest, size_t(n));
-            if (!decoder->nonZero)
+                size += uint64_t(n);
+            }
+            // nothing but zeros: an empty tar, unless more of them than its padding (a blank disk image)
+            if (!decoder->nonZero && (x.cancelled() || (size <= kEmptyTarMax && size % 512 == 0)))
                 return false;
         } else {
             // a damaged stream is said to be so; an archive that is only read from a file of its own, or

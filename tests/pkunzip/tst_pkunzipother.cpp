@@ -344,6 +344,8 @@ void tst_pkunzipother::singleFiles_data()
         << QStringLiteral("(printf '070701,'; cat text.txt) | gzip > @A@") << QStringLiteral(".gz");
     QTest::newRow("xz of a binary file beginning like a cpio archive")
         << QStringLiteral("(printf '\\161\\307'; cat text.txt) | xz > @A@") << QStringLiteral(".xz");
+    // ... or is all zeros, more than an empty tar holds (a blank disk image)
+    QTest::newRow("gzip of a blank image") << QStringLiteral("head -c 3M /dev/zero | gzip > @A@") << QStringLiteral(".gz");
     // ... while an empty tar is all zeros, and holds no file
     QTest::newRow("gzip of an empty tar") << QStringLiteral("tar -cf - -T /dev/null | gzip > @A@") << QStringLiteral(".gz");
     QTest::newRow("an empty tar, GNU tar") << QStringLiteral("tar -cf @A@ -T /dev/null") << QStringLiteral(".tar");
@@ -372,7 +374,9 @@ void tst_pkunzipother::singleFiles()
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const bool emptyTar = command.contains(QLatin1String("-T /dev/null"));
     QByteArray want = command.contains(QStringLiteral("empty")) ? QByteArray() : m_files.value(QStringLiteral("text.txt"));
-    if (command.contains(QStringLiteral("/dev/zero")))
+    if (command.contains(QStringLiteral("head -c 3M /dev/zero")))
+        want = QByteArray(3 << 20, '\0');
+    else if (command.contains(QStringLiteral("/dev/zero")))
         want.prepend(QByteArray(1024, '\0'));
     if (command.contains(QStringLiteral("070701")))
         want.prepend("070701,");
