@@ -40,7 +40,15 @@ enum : uint8_t {
     kCodersUnpackSize = 0x0c,
     kNumUnpackStream = 0x0d,
     kEmptyStream = 0x0e,
+    kEmptyFile = 0x0f,
+    kAnti = 0x10,
     kName = 0x11,
+    kCTime = 0x12,
+    kATime = 0x13,
+    kMTime = 0x14,
+    kWinAttributes = 0x15,
+    kStartPos = 0x18,
+    kDummy = 0x19,
     kEncodedHeader = 0x17,
 };
 
@@ -166,6 +174,144 @@ void putNumber(std::string &out, uint64_t v)
     out += char(uint8_t(0xff00 >> extra) | high);
     for (int i = 0; i < extra; ++i)
         out += char(uint8_t(v >> (8 * i)));
+}
+
+void putBits(std::string &out, const std::vector<bool> &v)
+{
+    for (size_t i = 0; i < v.size(); i += 8) {
+        uint8_t b = 0;
+        for (size_t k = i; k < std::min(v.size(), i + 8); ++k)
+            b |= v[k] ? uint8_t(0x80 >> (k - i)) : 0;
+        out += char(b);
+    }
+}
+
+// The anti-items of a list of files (p: from its start to the header's end), by their place in it.
+// 7-Zip's update archives hold them for the files deleted since the archive they update: they carry no
+// data, and expanding one deletes nothing.
+std::vector<bool> antiItems(const uint8_t *p, size_t n)
+{
+    In in(p, n);
+    if (in.byte() != kFilesInfo)
+        return {};
+    const uint64_t files = in.count();
+    std::vector<bool> empty(size_t(files), false), anti;
+    for (uint64_t type; (type = in.number()) != kEnd;) {
+        const uint64_t size = in.count();
+        In prop(in.bytes(size), size_t(size));
+        if (type == kEmptyStream)
+            empty = prop.bits(files);
+        else if (type == kAnti)
+            anti = prop.bits(uint64_t(std::count(empty.begin(), empty.end(), true)));
+    }
+    std::vector<bool> items(size_t(files), false);
+    for (size_t k = 0, e = 0; k < items.size() && e < anti.size(); ++k)
+        if (empty[k])
+            items[k] = anti[e++];
+    if (std::find(items.begin(), items.end(), true) == items.end())
+        return {};
+    return items;
+}
+
+// The same list without the anti-items: libarchive takes an archive with them for a damaged one.
+// Throws Bad for a property not known here.
+std::string withoutAnti(const uint8_t *p, size_t n, const std::vector<bool> &anti)
+{
+    In in(p, n);
+    in.byte(); // kFilesInfo
+    const uint64_t files = in.count();
+    const auto kept = [&](const std::vector<bool> &of) {
+        std::vector<bool> v;
+        for (size_t k = 0; k < of.size() && k < anti.size(); ++k)
+            if (!anti[k])
+                v.push_back(of[k]);
+        return v;
+    };
+    std::vector<bool> empty(size_t(files), false);
+    std::string out(1, char(kFilesInfo));
+    putNumber(out, uint64_t(std::count(anti.begin(), anti.end(), false)));
+    const auto put = [&](uint64_t type, const std::string &data) {
+        putNumber(out, type);
+        putNumber(out, data.size());
+        out += data;
+    };
+    for (uint64_t type; (type = in.number()) != kEnd;) {
+        const uint64_t size = in.count();
+        const uint8_t *bytes = in.bytes(size);
+        In prop(bytes, size_t(size));
+        std::string data;
+        switch (type) {
+        case kEmptyStream:
+            empty = prop.bits(files);
+            if (const std::vector<bool> v = kept(empty); std::find(v.begin(), v.end(), true) != v.end()) {
+                putBits(data, v);
+                put(type, data);
+            }
+            break;
+        case kEmptyFile: { // of the empty ones
+            const std::vector<bool> bits = prop.bits(uint64_t(std::count(empty.begin(), empty.end(), true)));
+            std::vector<bool> v;
+            for (size_t k = 0, e = 0; k < empty.size(); ++k) {
+                if (!empty[k])
+                    continue;
+                const bool bit = e < bits.size() && bits[e];
+                ++e;
+                if (!anti[k])
+                    v.push_back(bit);
+            }
+            if (std::find(v.begin(), v.end(), true) != v.end()) {
+                putBits(data, v);
+                put(type, data);
+            }
+            break;
+        }
+        case kAnti:
+        case kDummy:
+            break;
+        case kName: {
+            if (prop.byte() != 0)
+                throw Bad(); // kept elsewhere: never written by 7-Zip
+            data += char(0);
+            for (size_t k = 0; k < size_t(files); ++k) { // each in UTF-16, ending in a 0
+                const size_t from = prop.pos();
+                while ((prop.byte() | prop.byte()) != 0) { }
+                if (!anti[k])
+                    data.append(reinterpret_cast<const char *>(bytes) + from, prop.pos() - from);
+            }
+            put(type, data);
+            break;
+        }
+        case kCTime:
+        case kATime:
+        case kMTime:
+        case kWinAttributes:
+        case kStartPos: {
+            const size_t width = type == kWinAttributes ? 4 : 8;
+            const std::vector<bool> defined = prop.byte() ? std::vector<bool>(size_t(files), true) : prop.bits(files);
+            if (prop.byte() != 0)
+                throw Bad(); // kept elsewhere
+            const std::vector<bool> v = kept(defined);
+            const bool all = std::find(v.begin(), v.end(), false) == v.end();
+            data += char(all ? 1 : 0);
+            if (!all)
+                putBits(data, v);
+            data += char(0);
+            for (size_t k = 0; k < defined.size(); ++k)
+                if (defined[k]) {
+                    const uint8_t *value = prop.bytes(width);
+                    if (!anti[k])
+                        data.append(reinterpret_cast<const char *>(value), width);
+                }
+            put(type, data);
+            break;
+        }
+        default:
+            throw Bad();
+        }
+    }
+    out += char(kEnd);
+    out.append(reinterpret_cast<const char *>(p) + in.pos(), n - in.pos());
+    return out;
 }
 
 struct Coder {
@@ -567,6 +713,7 @@ struct SevenZipLock::Impl {
     // it decoded with: 7-Zip lets each folder have its own.
     std::map<long, std::string> settled;
     bool skipping = false; // the protected files are to be skipped: read as zeros
+    std::vector<bool> anti; // the anti-items, by their place in the list of files: left out
     std::string why;
 
     // The archive's header: the one in the file, and the decoded list of files
@@ -720,6 +867,10 @@ struct SevenZipLock::Impl {
                 return;
             findFirstLocked(main);
             locked = firstIndex >= 0;
+            if (!locked && !anti.empty()) { // read without its anti-items
+                build(nullptr);
+                ready = true;
+            }
         } catch (const Bad &) {
             locked = false; // libarchive reports what it makes of it
         } catch (const Stopped &) {
@@ -758,6 +909,7 @@ struct SevenZipLock::Impl {
     // same place): to ask for the password with its name, and to check the password on it.
     void findFirstLocked(const Streams &s)
     {
+        anti = antiItems(header.data() + filesStart, header.size() - filesStart);
         In in(header.data() + filesStart, header.size() - filesStart);
         if (in.byte() != kFilesInfo)
             return;
@@ -777,12 +929,14 @@ struct SevenZipLock::Impl {
         }
         size_t folder = 0, name = 0;
         uint64_t inFolder = 0;
+        long entry = -1; // the anti-items are left out
         for (uint64_t k = 0; k < n; ++k) {
             size_t end = name;
             while (names && end + 1 < namesSize && (names[end] | names[end + 1]) != 0)
                 end += 2;
             const std::string thisName = names ? utf8(names + name, (end - name) / 2) : std::string();
             name = end + 2;
+            entry += !(k < anti.size() && anti[size_t(k)]);
             if (empty[size_t(k)])
                 continue;
             while (folder < s.counts.size() && inFolder >= s.counts[folder]) {
@@ -793,15 +947,15 @@ struct SevenZipLock::Impl {
                 return;
             if (s.folders[folder].encrypted()) {
                 if (firstIndex < 0) {
-                    firstIndex = long(k);
+                    firstIndex = entry;
                     firstName = thisName;
                     lockedFiles.resize(size_t(n));
                     folderOf.assign(size_t(n), -1);
                 }
-                lockedFiles[size_t(k)] = true;
-                folderOf[size_t(k)] = long(folder);
+                lockedFiles[size_t(entry)] = true;
+                folderOf[size_t(entry)] = long(folder);
                 if (inFolder == 0 && candidates.size() < kCandidates) {
-                    candidates.push_back(long(k));
+                    candidates.push_back(entry);
                     candidateNames.push_back(thisName);
                 }
             }
@@ -847,6 +1001,7 @@ struct SevenZipLock::Impl {
         Streams s;
         if (!readHeader(&s))
             throw Bad();
+        anti = antiItems(header.data() + filesStart, header.size() - filesStart);
         if (namesLocked) {
             // which files are protected could not be known before
             candidates.clear();
@@ -966,7 +1121,10 @@ struct SevenZipLock::Impl {
             h += s.subStreams;
             h += char(kEnd);
         }
-        h.append(reinterpret_cast<const char *>(header.data()) + filesStart, header.size() - filesStart);
+        if (anti.empty())
+            h.append(reinterpret_cast<const char *>(header.data()) + filesStart, header.size() - filesStart);
+        else
+            h += withoutAnti(header.data() + filesStart, header.size() - filesStart, anti);
         plainHeader.assign(h.begin(), h.end());
 
         uint64_t at = kSignatureSize;

@@ -142,6 +142,8 @@ private slots:
     void namesShownAsTheyAre();
     void modes_data();
     void modes();
+    void updateArchives_data();
+    void updateArchives();
     void passwords_data();
     void passwords();
     void passwordAsked_data();
@@ -952,6 +954,40 @@ void tst_pkunzipother::backslashesInUnixNames()
     for (const QString &name : names)
         QCOMPARE(contents(dest + QLatin1Char('/') + name), name.toUtf8());
     QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/a")));
+}
+
+// 7-Zip's update archives hold what changed since the archive they update, and an anti-item for each
+// file and folder deleted since: a sound archive, whose files are expanded; expanding deletes nothing.
+void tst_pkunzipother::updateArchives_data()
+{
+    QTest::addColumn<QString>("options"); // to 7-Zip
+    QTest::newRow("plain") << QString();
+    QTest::newRow("data protected") << QStringLiteral("-pSECRET");
+    QTest::newRow("names protected") << QStringLiteral("-pSECRET -mhe=on");
+}
+
+void tst_pkunzipother::updateArchives()
+{
+    QFETCH(QString, options);
+    QTemporaryDir work;
+    const QString archive = work.path() + QStringLiteral("/update.7z");
+    const QString command = QStringLiteral(
+        "mkdir -p w/gone && echo 1 > w/a && echo 2 > w/b && echo x > w/gone/x && cd w && 7zz a -bso0 ../base.7z a b gone && "
+        "rm -r a gone && echo 3 > c && 7zz u -bso0 -bse0 %1 ../base.7z -u- '-up3q3r2x2y2z0w2!%2' a b c gone; "
+        "test -s %2"); // (7-Zip warns of the names it no longer finds)
+    QString why;
+    QVERIFY2(runIn(work.path(), QStringLiteral("sh"), sh(command.arg(options, archive)), &why), qPrintable(why));
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(writeFile(dest + QStringLiteral("/a"), "mine\n") && writeFile(dest + QStringLiteral("/gone/x"), "mine\n"));
+    PkunzipRun r = runPkunzip({ QStringLiteral("--password-file"), m_password, archive, dest });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(contents(dest + QStringLiteral("/c")), QByteArray("3\n"));
+    QCOMPARE(contents(dest + QStringLiteral("/a")), QByteArray("mine\n"));
+    QCOMPARE(contents(dest + QStringLiteral("/gone/x")), QByteArray("mine\n"));
+    r = runPkunzip({ QStringLiteral("-t"), QStringLiteral("--password-file"), m_password, archive });
+    QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("OK: c")), qPrintable(r.err + r.out));
+    r = runPkunzip({ QStringLiteral("-l"), QStringLiteral("--password-file"), m_password, archive });
+    QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("1 entry")), qPrintable(r.err + r.out));
 }
 
 void tst_pkunzipother::passwords_data()
