@@ -121,18 +121,8 @@ public:
             *t = { time_t(e.unixMtime + (unsignedCount ? int64_t(1) << 32 : 0)), 0 };
             return true;
         }
-        if (e.hasNtfsTime) {
-            constexpr int64_t kEpochDiff = 116444736000000000ll; // 1601 to 1970 in 100 ns ticks
-            if (e.ntfsMtime > uint64_t(INT64_MAX))
-                return false;
-            // Times before 1970 are negative; the nanoseconds stay positive.
-            const int64_t ticks = int64_t(e.ntfsMtime) - kEpochDiff;
-            int64_t secs = ticks / 10000000, rest = ticks % 10000000;
-            if (rest < 0)
-                secs -= 1, rest += 10000000;
-            *t = { time_t(secs), long(rest) * 100 };
-            return true;
-        }
+        if (e.hasNtfsTime)
+            return fromWindowsTime(e.ntfsMtime, t);
         const unsigned day = e.dosDate & 31, month = (e.dosDate >> 5) & 15;
         const unsigned hour = e.dosTime >> 11, minute = (e.dosTime >> 5) & 63, second = (e.dosTime & 31) * 2;
         if (day == 0 || month == 0 || month > 12 || hour > 23 || minute > 59 || second > 59)

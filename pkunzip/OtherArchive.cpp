@@ -1154,6 +1154,18 @@ struct OtherExpansion::Impl {
         return end == RarEnd::Missing;
     }
 
+    // The entry's time, false when it has none. libarchive gives a 7z time before 1970 as 1970 itself:
+    // that one is taken from the archive's list of files.
+    bool entryTime(archive_entry *e, timespec *t) const
+    {
+        if (lock && lock->earlyTime(entryIndex, t))
+            return true;
+        if (!archive_entry_mtime_is_set(e))
+            return false;
+        *t = { archive_entry_mtime(e), archive_entry_mtime_nsec(e) };
+        return true;
+    }
+
     // The entry's name, as the archive gives it; for a single compressed file, the archive's without
     // its suffix.
     std::string nameOf(archive_entry *e)
@@ -1901,9 +1913,7 @@ struct OtherExpansion::Impl {
         const bool hardLink = archive_entry_hardlink(e) != nullptr;
         if (archive_entry_size_is_set(e))
             entry.size = std::max<la_int64_t>(archive_entry_size(e), 0);
-        if ((entry.hasTime = archive_entry_mtime_is_set(e)))
-            entry.mtime = { archive_entry_mtime(e), archive_entry_mtime_nsec(e) };
-        else if ((entry.hasTime = takesArchiveTime()))
+        if (!(entry.hasTime = entryTime(e, &entry.mtime)) && (entry.hasTime = takesArchiveTime()))
             entry.mtime = *archiveTime;
         entry.grouped = !readForTest && type == AE_IFREG && archive_entry_nlink(e) > 1
             && (archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_CPIO;
@@ -2408,9 +2418,7 @@ struct OtherExpansion::Impl {
                 method = kindText(reader.get(), outer);
             anySeen = true;
             timespec t {};
-            const bool hasTime = archive_entry_mtime_is_set(e);
-            if (hasTime)
-                t = { archive_entry_mtime(e), archive_entry_mtime_nsec(e) };
+            const bool hasTime = entryTime(e, &t);
             std::string name = nameOf(e);
             if (archive_entry_filetype(e) == AE_IFDIR && name.empty())
                 continue; // the destination itself

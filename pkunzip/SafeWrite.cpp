@@ -269,6 +269,19 @@ bool linkStaysInside(int destFd, std::vector<std::string> folderParts, const std
     return true;
 }
 
+bool fromWindowsTime(uint64_t ticks, timespec *t)
+{
+    constexpr int64_t kEpochDiff = 116444736000000000ll; // 1601 to 1970 in 100 ns ticks
+    if (ticks > uint64_t(INT64_MAX))
+        return false;
+    const int64_t since = int64_t(ticks) - kEpochDiff;
+    int64_t secs = since / 10000000, rest = since % 10000000;
+    if (rest < 0)
+        secs -= 1, rest += 10000000;
+    *t = { time_t(secs), long(rest) * 100 };
+    return true;
+}
+
 mode_t folderMode(mode_t archived, mode_t umask)
 {
     // whatever the archive says, what was expanded into a folder stays within its owner's reach

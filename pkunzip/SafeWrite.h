@@ -6,12 +6,20 @@
 #include <string>
 #include <vector>
 
+#include <ctime>
+
 #include <sys/types.h>
 
 namespace pkunzip {
 
 /** Advice for an entry whose data is damaged. */
 extern const char kDamagedAdvice[];
+
+/**
+ * A Windows time (100 ns steps since 1601, as .zip and 7z keep it) as a Unix one; false when it lies
+ * beyond what that can hold. Times before 1970 are negative; the nanoseconds stay positive.
+ */
+bool fromWindowsTime(uint64_t ticks, timespec *t);
 
 /** Finds out once per run whether the kernel has openat2 with its beneath-resolution (Linux 5.6 on). */
 void probeOpenat2(int dirFd);

@@ -1,5 +1,7 @@
 #include "SevenZipCrypt.h"
 
+#include "SafeWrite.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <lzma.h>
@@ -17,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace pkunzip {
@@ -714,6 +717,7 @@ struct SevenZipLock::Impl {
     std::map<long, std::string> settled;
     bool skipping = false; // the protected files are to be skipped: read as zeros
     std::vector<bool> anti; // the anti-items, by their place in the list of files: left out
+    std::unordered_map<long, uint64_t> earlyTimes; // times before 1970, by the entry's place
     std::string why;
 
     // The archive's header: the one in the file, and the decoded list of files
@@ -914,8 +918,8 @@ struct SevenZipLock::Impl {
         if (in.byte() != kFilesInfo)
             return;
         const uint64_t n = in.count();
-        std::vector<bool> empty(size_t(n), false);
-        const uint8_t *names = nullptr;
+        std::vector<bool> empty(size_t(n), false), timed;
+        const uint8_t *names = nullptr, *times = nullptr;
         size_t namesSize = 0;
         for (uint64_t type; (type = in.number()) != kEnd;) {
             const uint64_t size = in.count();
@@ -925,8 +929,15 @@ struct SevenZipLock::Impl {
             } else if (type == kName && size > 0 && prop.byte() == 0) {
                 namesSize = prop.left();
                 names = prop.bytes(namesSize);
+            } else if (type == kMTime) {
+                timed = prop.byte() ? std::vector<bool>(size_t(n), true) : prop.bits(n);
+                if (prop.byte() == 0)
+                    times = prop.bytes(8 * uint64_t(std::count(timed.begin(), timed.end(), true)));
             }
         }
+        earlyTimes.clear();
+        constexpr uint64_t k1970 = 116444736000000000ull; // in 100 ns steps since 1601
+        size_t time = 0;
         size_t folder = 0, name = 0;
         uint64_t inFolder = 0;
         long entry = -1; // the anti-items are left out
@@ -937,6 +948,10 @@ struct SevenZipLock::Impl {
             const std::string thisName = names ? utf8(names + name, (end - name) / 2) : std::string();
             name = end + 2;
             entry += !(k < anti.size() && anti[size_t(k)]);
+            if (times && timed[size_t(k)]) {
+                if (const uint64_t t = le64(times + 8 * time++); t < k1970)
+                    earlyTimes[entry] = t;
+            }
             if (empty[size_t(k)])
                 continue;
             while (folder < s.counts.size() && inFolder >= s.counts[folder]) {
@@ -1395,5 +1410,11 @@ bool SevenZipLock::unchecked(long entry) const
 }
 
 int SevenZipLock::open(archive *a) const { return d->open(a); }
+
+bool SevenZipLock::earlyTime(long entry, timespec *t) const
+{
+    const auto it = d->earlyTimes.find(entry);
+    return it != d->earlyTimes.end() && fromWindowsTime(it->second, t);
+}
 
 } // namespace pkunzip

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <ctime>
+
 struct archive;
 
 namespace pkunzip {
@@ -65,6 +67,12 @@ public:
      * 7-Zip lets each part have its own password, so when it fails it may be that rather than damage.
      */
     bool unchecked(long entry) const;
+
+    /**
+     * The entry's time (by its place among those libarchive gives) when it is before 1970, which
+     * libarchive gives as 1970 itself; false for any other.
+     */
+    bool earlyTime(long entry, timespec *t) const;
 
     /** Opens libarchive's reader a on the archive as unlocked (or skipped); each reader reads at its own place. */
     int open(archive *a) const;

@@ -142,6 +142,8 @@ private slots:
     void namesShownAsTheyAre();
     void modes_data();
     void modes();
+    void timesBefore1970_data();
+    void timesBefore1970();
     void updateArchives_data();
     void updateArchives();
     void passwords_data();
@@ -922,6 +924,38 @@ void tst_pkunzipother::modes()
     QCOMPARE(int(st.st_mode & 07777), file < 0 ? int(0666 & ~mask) : file);
     QVERIFY(::stat(QFile::encodeName(dest + QStringLiteral("/sub")).constData(), &st) == 0);
     QCOMPARE(int(st.st_mode & 07777), folder < 0 ? int(0777 & ~mask) : folder);
+}
+
+// Old files keep their dates: a time before 1970, listed and restored.
+void tst_pkunzipother::timesBefore1970_data()
+{
+    QTest::addColumn<QString>("command"); // run in a folder holding "old", of 1950-06-01 12:00:30 UTC; makes @A@
+    QTest::newRow("7-Zip") << QStringLiteral("7zz a -bso0 @A@ old");
+    QTest::newRow("7-Zip, names protected") << QStringLiteral("7zz a -bso0 -pSECRET -mhe=on @A@ old");
+    QTest::newRow("GNU tar") << QStringLiteral("tar -cf @A@ old");
+}
+
+void tst_pkunzipother::timesBefore1970()
+{
+    QFETCH(QString, command);
+    QTemporaryDir work;
+    const QString src = work.path() + QStringLiteral("/src");
+    QVERIFY(writeFile(src + QStringLiteral("/old"), "old\n"));
+    const time_t when = -618062370; // 1950-06-01 12:00:30 UTC
+    const timespec ts[2] = { { when, 0 }, { when, 0 } };
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(src + QStringLiteral("/old")).constData(), ts, 0) == 0);
+    const QString archive = work.path() + QStringLiteral("/old.archive");
+    QString why;
+    QVERIFY2(runIn(src, QStringLiteral("sh"), sh(command.replace(QStringLiteral("@A@"), archive)), &why), qPrintable(why));
+    const QString dest = work.path() + QStringLiteral("/dest");
+    QVERIFY(QDir().mkdir(dest));
+    PkunzipRun r = runPkunzip({ QStringLiteral("--password-file"), m_password, archive, dest });
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    struct stat st;
+    QVERIFY(::stat(QFile::encodeName(dest + QStringLiteral("/old")).constData(), &st) == 0);
+    QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(when));
+    r = runPkunzip({ QStringLiteral("-l"), QStringLiteral("--password-file"), m_password, archive });
+    QVERIFY2(r.exitCode == 0 && r.out.contains(QStringLiteral("1950-06-01")), qPrintable(r.out));
 }
 
 // On Unix a backslash is an ordinary character of a name: what tar and cpio stored as "a\b.txt" is that
