@@ -1441,12 +1441,16 @@ struct OtherExpansion::Impl {
 
     // A cpio file of several names keeps its data with the last of them, the names before it empty. Those
     // are made as they come, as one file, but shown as expanded only once the data is in; when the last
-    // name cannot be made, its data goes to the file made for the others. Found by the first name.
+    // name cannot be made, its data goes to the file made for the others. Found by the first name. A name
+    // that is to replace an existing file is made beside it, and takes its place only with the data: an
+    // archive cut short before the data leaves the existing file as it was.
     struct LinkGroup {
         std::string parent, as; // the file made: its folder, and its name there ("" while none is)
         bool waits = false; // for its data
         struct Name {
             std::string shown, parent, as;
+            std::string replaces; // the existing file that as is to replace once complete, if any
+            size_t written = 0; // its record in written
         };
         std::vector<Name> held; // made, not yet shown
     };
@@ -1494,6 +1498,8 @@ struct OtherExpansion::Impl {
         if (placed != Placed::Made)
             return;
         const PartialFile partial(dirFd, madeAs);
+        // the first name of a cpio file whose data comes later replaces nothing until it has come
+        const bool deferred = g && entry.size <= 0 && viaTemp;
         std::string why;
         Copied copied = entry.hasData ? copyData(h, fd, std::max<int64_t>(entry.size, 0), &why) : Copied::Ok;
         if (copied == Copied::Ok && entry.hasTime) {
@@ -1505,7 +1511,7 @@ struct OtherExpansion::Impl {
             why = causeText(writeErr);
             copied = Copied::WriteFailed;
         }
-        if (copied == Copied::Ok && viaTemp && (err = swapIn(dirFd, madeAs, name)) != 0) {
+        if (copied == Copied::Ok && viaTemp && !deferred && (err = swapIn(dirFd, madeAs, name)) != 0) {
             x.report(Problem::Kind::Skipped, path, "the existing file could not be replaced: " + causeText(err),
                 adviceFor(err));
             return;
@@ -1515,12 +1521,14 @@ struct OtherExpansion::Impl {
             reportNotWritten(path, copied, why, true, entry.ownPassword);
             return;
         }
-        recordWritten(std::move(entry.safe.path), name, madeAs, viaTemp, entryOrder);
+        const std::string as = viaTemp && !deferred ? name : madeAs; // its name now
+        recordWritten(std::move(entry.safe.path), name, as, false, entryOrder);
         if (g) {
             g->parent = parent;
-            g->as = viaTemp ? name : madeAs;
+            g->as = as;
             if ((g->waits = entry.size <= 0)) {
-                g->held.push_back({ shownAs(path, name, madeAs, viaTemp), parent, g->as });
+                g->held.push_back({ shownAs(path, name, madeAs, viaTemp), parent, as, deferred ? name : std::string(),
+                    written.size() - 1 });
                 return;
             }
         }
@@ -1538,11 +1546,24 @@ struct OtherExpansion::Impl {
         return &linkGroups[it->second];
     }
 
-    // The file of a group's names is complete: they are shown as expanded.
+    // The file of a group's names is complete: those made beside existing files take their places, and
+    // they are shown as expanded.
     void releaseHeld(LinkGroup &g)
     {
         g.waits = false;
         for (const LinkGroup::Name &n : g.held) {
+            if (!n.replaces.empty()) {
+                const int dirFd = folder(n.parent);
+                const int err = dirFd < 0 ? ENOENT : swapIn(dirFd, n.as, n.replaces);
+                if (err != 0) {
+                    x.report(Problem::Kind::Skipped, n.shown,
+                        "the existing file could not be replaced: " + causeText(err), adviceFor(err));
+                    continue;
+                }
+                written[n.written].madeAs.clear(); // it is under its own name now
+                if (g.parent == n.parent && g.as == n.as)
+                    g.as = n.replaces;
+            }
             x.m_filesDone.fetch_add(1, std::memory_order_relaxed);
             x.m_observer.expanded(n.shown);
         }
@@ -1617,15 +1638,16 @@ struct OtherExpansion::Impl {
 
     // Makes a link (kind: "link" or "hard link") named name in dirFd through make, in place of an
     // existing file when so chosen. False when it was not made: reported, or an existing file kept.
+    // With swapLater, a link made beside an existing file is left there (madeAs), for the caller to move.
     template <typename Make>
     bool makeLink(int dirFd, const std::string &path, const std::string &parent, const std::string &name,
-        uint64_t order, const char *kind, Make &&make, std::string *madeAs, bool *viaTemp)
+        uint64_t order, const char *kind, Make &&make, std::string *madeAs, bool *viaTemp, bool swapLater = false)
     {
         int err = 0;
         const Placed placed = place(dirFd, path, parent, name, order, make, madeAs, viaTemp, &err);
         if (placed == Placed::Kept || placed == Placed::Refused)
             return false; // the existing one stays, which was said already
-        if (placed == Placed::Made && *viaTemp)
+        if (placed == Placed::Made && *viaTemp && !swapLater)
             err = swapIn(dirFd, *madeAs, name);
         if (placed == Placed::Failed || err != 0) {
             x.report(Problem::Kind::Skipped, path,
@@ -1673,33 +1695,54 @@ struct OtherExpansion::Impl {
         }
         std::string madeAs;
         bool viaTemp = false;
+        // a name of a cpio file replaces an existing file only once the file's data is in
         if (!makeLink(dirFd, path, parent, name, entryOrder, "hard link",
                 [&](const std::string &n) {
                     return ::linkat(targetDirAgain, targetAs.c_str(), dirFd, n.c_str(), 0) == 0 ? 0 : errno;
                 },
-                &madeAs, &viaTemp))
+                &madeAs, &viaTemp, g != nullptr))
             return giveToGroup(h, entry, g);
-        const std::string as = viaTemp ? name : madeAs;
+        const bool deferred = g && viaTemp;
+        std::string as = viaTemp && !deferred ? name : madeAs;
         // cpio keeps the shared data with the last of the names
         if (entry.hasData) {
             std::string why;
             const Copied copied = writeSharedData(h, entry, openBeneath(dirFd, as.c_str(), O_WRONLY | O_TRUNC), &why);
             if (copied != Copied::Ok) {
-                const bool removed = g && g->waits;
-                if (removed) { // none of its names is kept half written
+                const bool removed = (g && g->waits) || deferred;
+                if (removed) // none of its names is kept half written, and what it was to replace stays
                     ::unlinkat(dirFd, as.c_str(), 0);
+                if (g && g->waits)
                     dropHeld(*g, [&](const std::string &shown) {
                         reportNotWritten(shown, copied, why, true, entry.ownPassword);
                     });
-                }
                 reportNotWritten(path, copied, why, removed, entry.ownPassword);
                 return;
             }
+            if (deferred) {
+                if (const int err = swapIn(dirFd, as, name); err != 0) {
+                    x.report(Problem::Kind::Skipped, path,
+                        "the existing file could not be replaced: " + causeText(err), adviceFor(err));
+                    if (g) // the data is in, for the other names
+                        releaseHeld(*g);
+                    return;
+                }
+                as = name;
+            }
         }
-        recordWritten(std::move(entry.safe.path), name, madeAs, viaTemp, entryOrder);
+        recordWritten(std::move(entry.safe.path), name, as, false, entryOrder);
         if (g && g->waits && !entry.hasData) {
-            g->held.push_back({ shownAs(path, name, madeAs, viaTemp), parent, as });
+            g->held.push_back({ shownAs(path, name, madeAs, viaTemp), parent, as,
+                deferred ? name : std::string(), written.size() - 1 });
             return;
+        }
+        if (deferred && !entry.hasData) { // its data came already: it takes the existing file's place now
+            if (const int err = swapIn(dirFd, as, name); err != 0) {
+                x.report(Problem::Kind::Skipped, path, "the existing file could not be replaced: " + causeText(err),
+                    adviceFor(err));
+                return;
+            }
+            written.back().madeAs.clear();
         }
         if (g)
             releaseHeld(*g);

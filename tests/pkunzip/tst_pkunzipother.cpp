@@ -1562,7 +1562,7 @@ void tst_pkunzipother::linksOverExisting()
 void tst_pkunzipother::namesMetAgain_data()
 {
     QTest::addColumn<QString>("command"); // run in a folder holding dest/; makes @A@
-    QTest::addColumn<QString>("existing"); // "report", "keep" (-n), "ask" (answered Keep, for all)
+    QTest::addColumn<QString>("existing"); // "report", "keep" (-n), "replace" (-o), "ask" (answered Keep, for all)
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QStringList>("files"); // "path=contents" below dest, followed through links; "path": none
     QTest::addColumn<QStringList>("problems"); // a part of each problem reported, in any order
@@ -1636,6 +1636,22 @@ void tst_pkunzipother::namesMetAgain_data()
                QStringLiteral("\"a\" was not expanded: its data comes with a later name of the same file"),
                QStringLiteral("\"b\" was not expanded: its data comes with a later name of the same file") }
         << 0;
+    // with -o, the names replace files there before only once the data is in
+    QTest::newRow("cpio: names there before, -o")
+        << names.arg(QStringLiteral("w/c"), QStringLiteral("c"), QStringLiteral("@A@"))
+            + QStringLiteral(" && echo mine > ../dest/a && echo mine > ../dest/c")
+        << QStringLiteral("replace") << QStringLiteral("3 files expanded")
+        << QStringList { QStringLiteral("a=data\n"), QStringLiteral("b=data\n"), QStringLiteral("c=data\n") }
+        << QStringList() << 0;
+    QTest::newRow("cpio: cut before its last name, names there before, -o")
+        << names.arg(QStringLiteral("w/c"), QStringLiteral("c"), QStringLiteral("../whole.cpio"))
+            + QStringLiteral(" && head -c 300 ../whole.cpio > @A@ && echo mine > ../dest/a && echo mine > ../dest/b")
+        << QStringLiteral("replace") << QStringLiteral("No file expanded; 2 damaged")
+        << QStringList { QStringLiteral("a=mine\n"), QStringLiteral("b=mine\n") }
+        << QStringList { QStringLiteral("The rest of \"again.tar\" cannot be read"),
+               QStringLiteral("\"a\" was not expanded: its data comes with a later name of the same file"),
+               QStringLiteral("\"b\" was not expanded: its data comes with a later name of the same file") }
+        << 0;
     QTest::newRow("cpio: an empty file of several names")
         << QStringLiteral("mkdir w && touch w/a && ln w/a w/b && cd w && printf 'a\\nb\\n' | cpio -o -H newc --quiet > @A@")
         << QStringLiteral("report") << QStringLiteral("2 files expanded") << QStringList { QStringLiteral("a="), QStringLiteral("b=") }
@@ -1663,6 +1679,7 @@ void tst_pkunzipother::namesMetAgain()
     request.archiveLabel = "again.tar";
     request.destination = dest.toStdString();
     request.existing = existing == QLatin1String("keep") ? pkunzip::ExistingFiles::Keep
+        : existing == QLatin1String("replace")           ? pkunzip::ExistingFiles::Replace
         : existing == QLatin1String("ask")               ? pkunzip::ExistingFiles::Ask
                                                          : pkunzip::ExistingFiles::Report;
     Hurdles hurdles;
