@@ -17,7 +17,13 @@ namespace {
 class XDisplay
 {
 public:
-    XDisplay() : m_dpy(XOpenDisplay(nullptr)) { }
+    XDisplay()
+        : m_dpy(XOpenDisplay(nullptr))
+    {
+        // Windows come and go while the tree is walked: a window gone by the time it is asked about is
+        // simply not the one looked for, where Xlib's own handler would end the test program.
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    }
     ~XDisplay()
     {
         if (m_dpy)
@@ -30,7 +36,7 @@ public:
     /** Outer geometry in screen coordinates. */
     QRect geometry(::Window w) const
     {
-        XWindowAttributes a;
+        XWindowAttributes a {};
         XGetWindowAttributes(m_dpy, w, &a);
         int x = 0, y = 0;
         ::Window child;
@@ -85,7 +91,7 @@ private:
 
     ::Window find(::Window w, const QString &wanted) const
     {
-        XWindowAttributes a;
+        XWindowAttributes a {};
         if (XGetWindowAttributes(m_dpy, w, &a) && a.map_state == IsViewable && title(w) == wanted)
             return w;
         ::Window root, parent, *children = nullptr;
