@@ -1457,6 +1457,13 @@ struct OtherExpansion::Impl {
     std::deque<LinkGroup> linkGroups;
     std::unordered_map<std::string, size_t> linkGroupIndex;
 
+    // An existing file that the one made beside it (complete) could not replace: it stays as it was.
+    void reportNotReplaced(const std::string &path, int err)
+    {
+        x.report(Problem::Kind::Skipped, path, "the existing file could not be replaced: " + causeText(err),
+            adviceFor(err));
+    }
+
     // Tells why the data of the file at path was not written (copied); removed: the partial file was removed.
     void reportNotWritten(const std::string &path, Copied copied, const std::string &why, bool removed,
         bool ownPassword)
@@ -1512,8 +1519,7 @@ struct OtherExpansion::Impl {
             copied = Copied::WriteFailed;
         }
         if (copied == Copied::Ok && viaTemp && !deferred && (err = swapIn(dirFd, madeAs, name)) != 0) {
-            x.report(Problem::Kind::Skipped, path, "the existing file could not be replaced: " + causeText(err),
-                adviceFor(err));
+            reportNotReplaced(path, err);
             return;
         }
         if (copied != Copied::Ok) {
@@ -1556,8 +1562,7 @@ struct OtherExpansion::Impl {
                 const int dirFd = folder(n.parent);
                 const int err = dirFd < 0 ? ENOENT : swapIn(dirFd, n.as, n.replaces);
                 if (err != 0) {
-                    x.report(Problem::Kind::Skipped, n.shown,
-                        "the existing file could not be replaced: " + causeText(err), adviceFor(err));
+                    reportNotReplaced(n.shown, err);
                     continue;
                 }
                 written[n.written].madeAs.clear(); // it is under its own name now
@@ -1721,8 +1726,7 @@ struct OtherExpansion::Impl {
             }
             if (deferred) {
                 if (const int err = swapIn(dirFd, as, name); err != 0) {
-                    x.report(Problem::Kind::Skipped, path,
-                        "the existing file could not be replaced: " + causeText(err), adviceFor(err));
+                    reportNotReplaced(path, err);
                     if (g) // the data is in, for the other names
                         releaseHeld(*g);
                     return;
@@ -1738,8 +1742,7 @@ struct OtherExpansion::Impl {
         }
         if (deferred && !entry.hasData) { // its data came already: it takes the existing file's place now
             if (const int err = swapIn(dirFd, as, name); err != 0) {
-                x.report(Problem::Kind::Skipped, path, "the existing file could not be replaced: " + causeText(err),
-                    adviceFor(err));
+                reportNotReplaced(path, err);
                 return;
             }
             written.back().madeAs.clear();
@@ -1908,8 +1911,7 @@ struct OtherExpansion::Impl {
             }
             ::close(fd);
             if (viaTemp && (err = swapIn(x.m_destFd, madeAs, name)) != 0) {
-                x.report(Problem::Kind::Skipped, path, "the existing file could not be replaced: " + causeText(err),
-                    adviceFor(err));
+                reportNotReplaced(path, err);
                 return;
             }
         }
